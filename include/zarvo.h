@@ -1,0 +1,10 @@
+/* Umbrella header: everything a camera firmware needs to link libzarvo.so. */
+#ifndef ZARVO_H
+#define ZARVO_H
+
+#include "zarvo_export.h"
+#include "zarvo_log.h"
+#include "zarvo_media.h"
+#include "zarvo_host.h"
+
+#endif
