@@ -15,4 +15,9 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,/usr/lib/arm-linux-gnueabihf")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,/usr/lib/arm-linux-gnueabihf")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# The armhf loader and libc come from Debian's multiarch libc6:armhf (under
+# /lib/arm-linux-gnueabihf), the same build as the libraries we link. The
+# cross toolchain's own copy under /usr/arm-linux-gnueabihf is a different
+# glibc build: mixing its loader with the multiarch libc crashes in
+# pthread_create, so qemu looks up target paths from /.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /)

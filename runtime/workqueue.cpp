@@ -1,0 +1,185 @@
+// Work queue. Each push appends under gs_wq_mutex and posts gs_wq_sem once;
+// a thread woken by the semaphore drains the queue item by item and, when it
+// takes an item and more remain, posts once more so that an idle thread can
+// help. Surplus posts only cause a wake-up that finds the queue empty.
+#include "runtime/workqueue.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "runtime/sem.h"
+#include "zarvo_log.h"
+
+namespace {
+
+// Work items may call the platform over HTTPS, so the threads get room for a
+// TLS handshake and a JSON tree on the stack.
+constexpr size_t WQ_THREAD_STACK_SIZE = 256 * 1024;
+constexpr size_t WQ_THREAD_NAME_LEN = 16;  // prctl's limit, terminator included
+constexpr auto WQ_START_RECHECK = std::chrono::milliseconds(100);
+
+struct wq_thread_rec {
+    pthread_t tid;
+    int index;
+};
+
+ipc_list_head gs_wq_list = {&gs_wq_list, &gs_wq_list};
+std::mutex gs_wq_mutex;
+sem_t gs_wq_sem;
+
+// Serialises module init; guards the two fields below.
+std::mutex gs_wq_init_mutex;
+bool gs_wq_sem_ready = false;
+int gs_wq_created = 0;
+
+std::mutex gs_wq_started_mutex;
+std::condition_variable gs_wq_started_cond;
+int gs_wq_started = 0;
+
+std::array<wq_thread_rec, IPC_WORKQUEUE_THREAD_CNT> gs_wq_threads;
+
+std::mutex gs_system_mutex;
+
+// Caller holds gs_wq_mutex.
+bool queued(const ipc_work *w) {
+    const ipc_list_head *pos;
+    ipc_list_for_each(pos, &gs_wq_list) {
+        if (pos == &w->link) return true;
+    }
+    return false;
+}
+
+void ipc_push_work(ipc_work *w) {
+    std::lock_guard<std::mutex> lock(gs_wq_mutex);
+    if (queued(w)) {
+        DLOG(DLOG_ERROR, "Repeat schedule, address(%p) [%s][%d]\r\n", static_cast<void *>(w));
+        return;
+    }
+    ipc_list_add_tail(&w->link, &gs_wq_list);
+    ipc_sem_up(&gs_wq_sem);
+}
+
+// Takes the first item; func and arg are read under the mutex, so the
+// caller may queue the item again (or re-initialise it) once it runs.
+bool ipc_pop_work(ipc_work_func *func, void **arg) {
+    std::lock_guard<std::mutex> lock(gs_wq_mutex);
+    if (ipc_list_empty(&gs_wq_list)) return false;
+    ipc_list_head *first = gs_wq_list.next;
+    ipc_list_del_init(first);
+    const ipc_work *w = ipc_list_entry(first, ipc_work, link);
+    *func = w->func;
+    *arg = w->arg;
+    if (!ipc_list_empty(&gs_wq_list)) ipc_sem_up(&gs_wq_sem);
+    return true;
+}
+
+void *ipc_workqueue_thread(void *param) {
+    const wq_thread_rec *rec = static_cast<const wq_thread_rec *>(param);
+    char name[WQ_THREAD_NAME_LEN];
+    snprintf(name, sizeof(name), "wq-thread-%d", rec->index);
+    prctl(PR_SET_NAME, name, 0, 0, 0);
+
+    {
+        std::lock_guard<std::mutex> lock(gs_wq_started_mutex);
+        ++gs_wq_started;
+    }
+    gs_wq_started_cond.notify_all();
+
+    for (;;) {
+        // Woken by every push, and by a thread that left items behind.
+        ipc_sem_down(&gs_wq_sem);
+        ipc_work_func func;
+        void *arg;
+        while (ipc_pop_work(&func, &arg)) {
+            if (func != nullptr) func(arg);
+        }
+    }
+    return nullptr;
+}
+
+int create_detached(pthread_t *tid, size_t stack_size, void *(*body)(void *), void *arg) {
+    pthread_attr_t attr;
+    int ret = pthread_attr_init(&attr);
+    if (ret != 0) return ret;
+    ret = pthread_attr_setstacksize(&attr, stack_size);
+    if (ret == 0) ret = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (ret == 0) ret = pthread_create(tid, &attr, body, arg);
+    pthread_attr_destroy(&attr);
+    return ret;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZARVO_API int ipc_workqueue_module_init(void) {
+    std::lock_guard<std::mutex> init_lock(gs_wq_init_mutex);
+    if (!gs_wq_sem_ready) {
+        ipc_init_sem(&gs_wq_sem);
+        gs_wq_sem_ready = true;
+    }
+    for (; gs_wq_created < IPC_WORKQUEUE_THREAD_CNT; ++gs_wq_created) {
+        wq_thread_rec &rec = gs_wq_threads[static_cast<size_t>(gs_wq_created)];
+        rec.index = gs_wq_created;
+        if (create_detached(&rec.tid, WQ_THREAD_STACK_SIZE, ipc_workqueue_thread, &rec) != 0) {
+            DLOG(DLOG_ERROR, "Create ipc_workqueue_thread failed, thread id(%d) [%s][%d]\r\n", rec.index);
+            return -1;
+        }
+    }
+    // A created thread always gets to its increment; the timed wait only
+    // guards against a lost notification.
+    std::unique_lock<std::mutex> lock(gs_wq_started_mutex);
+    while (gs_wq_started < gs_wq_created) gs_wq_started_cond.wait_for(lock, WQ_START_RECHECK);
+    return 0;
+}
+
+ZARVO_API void ipc_init_work(ipc_work *w, ipc_work_func func, void *arg) {
+    if (w == nullptr) {
+        DLOG(DLOG_ERROR, "Invalid para, work(%p) [%s][%d]\r\n", static_cast<void *>(w));
+        return;
+    }
+    ipc_init_list_head(&w->link);
+    w->func = func;
+    w->arg = arg;
+}
+
+ZARVO_API void ipc_schedule_work(ipc_work *w) {
+    if (w == nullptr) {
+        DLOG(DLOG_ERROR, "Invalid para, work(%p) [%s][%d]\r\n", static_cast<void *>(w));
+        return;
+    }
+    if (w->func == nullptr) {
+        DLOG(DLOG_ERROR, "Invalid para, func(%p) [%s][%d]\r\n", reinterpret_cast<void *>(w->func));
+        return;
+    }
+    ipc_push_work(w);
+}
+
+ZARVO_API int ipc_system(const char *command) {
+    if (command == nullptr) {
+        DLOG(DLOG_WARNING, "Invalid para, cmd_line(%p) [%s][%d]\r\n", static_cast<const void *>(command));
+        return -1;
+    }
+    // The disposition is process-wide: one caller at a time saves, swaps and
+    // restores it, so no caller restores another's temporary default.
+    std::lock_guard<std::mutex> lock(gs_system_mutex);
+    struct sigaction dfl;
+    struct sigaction old;
+    sigemptyset(&dfl.sa_mask);
+    dfl.sa_flags = 0;
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &dfl, &old);
+    int status = system(command);
+    sigaction(SIGCHLD, &old, nullptr);
+    return status;
+}
+
+}  // extern "C"
