@@ -52,6 +52,18 @@ typedef struct SnapPicture {
     uint8_t data[];
 } SnapPicture;
 
+/* One piece of an alarm file (40 bytes on the 32-bit target). */
+typedef struct EventFileRecord {
+    uint8_t reserved0[8];
+    int32_t fileType;         /* 1 = JPEG picture, 0 = MP4 clip */
+    uint32_t reserved1;
+    uint64_t time;            /* event time in milliseconds */
+    uint32_t totalPackets;    /* pieces of the file */
+    uint32_t currentPacketNo; /* this piece, from 1 */
+    uint32_t data_len;        /* length of this piece */
+    uint8_t *data;
+} EventFileRecord;
+
 ZARVO_EXTERN_C_END
 
 #endif
