@@ -6,5 +6,7 @@
 #include "zarvo_log.h"
 #include "zarvo_media.h"
 #include "zarvo_host.h"
+#include "zarvo_lifecycle.h"
+#include "zarvo_settings.h"
 
 #endif

@@ -1,0 +1,79 @@
+"""Shared fixtures of the integration tests: paths of the test hosts, the
+simulators of sim/ (loaded by path, since sim/platform.py shares its name
+with a standard module) and a runner for test host programs."""
+
+import glob
+import importlib.util
+import json
+import os
+import subprocess
+import sys
+from dataclasses import dataclass, field
+
+import pytest
+
+REPO = os.environ.get("ZARVO_SOURCE_DIR") or os.path.dirname(os.path.dirname(
+    os.path.dirname(os.path.abspath(__file__))))
+SIM_DIR = os.path.join(REPO, "sim")
+if SIM_DIR not in sys.path:
+    sys.path.append(SIM_DIR)  # behind the standard library
+
+
+def load_sim(name):
+    """The simulator module sim/<name>.py, as module zarvo_sim_<name>."""
+    mod_name = "zarvo_sim_" + name
+    if mod_name in sys.modules:
+        return sys.modules[mod_name]
+    spec = importlib.util.spec_from_file_location(mod_name, os.path.join(SIM_DIR, name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[mod_name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+def host_program(name):
+    """Path of the test host tests/integration/<name>.cpp as built."""
+    d = os.environ.get("ZARVO_IT_BIN_DIR")
+    candidates = [os.path.join(d, name)] if d else sorted(
+        glob.glob(os.path.join(REPO, "build", "*", "tests", "integration", name)),
+        key=os.path.getmtime, reverse=True)
+    for c in candidates:
+        if os.access(c, os.X_OK):
+            return c
+    pytest.skip("test host %s is not built (set ZARVO_IT_BIN_DIR)" % name)
+
+
+@dataclass
+class HostRun:
+    returncode: int
+    stdout: str          # the library's log
+    stderr: str
+    results: list = field(default_factory=list)  # one dict per operation
+
+    def result(self, op):
+        """The result of the first operation named op."""
+        for r in self.results:
+            if r.get("op") == op:
+                return r
+        raise KeyError("no result for %r in %r" % (op, self.results))
+
+    def rcs(self):
+        return [r.get("rc") for r in self.results]
+
+    def log_lines(self):
+        return self.stdout.splitlines()
+
+
+def run_host(program, args, ops, tmp_path, timeout=120):
+    """Runs a test host with host options args and operations ops."""
+    results = tmp_path / ("results-%d.jsonl" % len(list(tmp_path.glob("results-*.jsonl"))))
+    cmd = [host_program(program), "--results", str(results)] + list(args) + list(ops)
+    # The simulators are local: keep any proxy of the machine out of the way.
+    env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                          text=True, errors="replace", env=env)
+    lines = results.read_text().splitlines() if results.exists() else []
+    run = HostRun(proc.returncode, proc.stdout, proc.stderr, [json.loads(x) for x in lines if x])
+    assert proc.returncode == 0, "host failed (%d)\nstdout:\n%s\nstderr:\n%s" % (
+        proc.returncode, proc.stdout[-4000:], proc.stderr[-4000:])
+    return run

@@ -1,0 +1,108 @@
+// Set-up of the platform parameters from the host tables.
+#include "zarvo/openapi/openapi_para.h"
+
+#include <cstring>
+
+#include "zarvo_log.h"
+
+namespace {
+
+openapi_para gs_openapi_para;
+
+// Clears the whole field, then copies len bytes of src when they fit within
+// Limit; the field is wider than Limit, so it stays terminated.
+template <size_t Limit, size_t N>
+bool copy_host_text(char (&field)[N], const char *src, uint32_t len) {
+    static_assert(Limit < N, "the field must hold a terminator after the longest text");
+    std::memset(field, 0, N);
+    if (len > Limit) return false;
+    std::memcpy(field, src, len);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZARVO_API openapi_para *zarvo_get_openapi_para_addr(void) { return &gs_openapi_para; }
+
+ZARVO_API int zarvo_openapi_init_para(openapi_para *para) {
+    if (para == nullptr) return -1;
+
+    zarvo_platform_conf_ops *conf_ops = zarvo_get_platform_conf_ops();
+    if (conf_ops->get_platform_conf == nullptr) {
+        DLOG(DLOG_ERROR, "no get platform conf function [%s][%d]\r\n");
+        return -1;
+    }
+    platform_conf_info conf;
+    std::memset(&conf, 0, sizeof(conf));
+    conf_ops->get_platform_conf(&conf);
+
+    zarvo_basic_info_ops *basic_ops = zarvo_get_basic_info_ops();
+    if (basic_ops->get_basic_info == nullptr) {
+        DLOG(DLOG_ERROR, "no get basic info function [%s][%d]\r\n");
+        return -1;
+    }
+    device_basic_info basic;
+    std::memset(&basic, 0, sizeof(basic));
+    basic_ops->get_basic_info(&basic);
+
+    zarvo_network_ops *net_ops = zarvo_get_network_ops();
+    if (net_ops->get_service_iface_info == nullptr) {
+        DLOG(DLOG_ERROR, "no get ervice iface info function [%s][%d]\r\n");
+        return -1;
+    }
+    // The supervisor has already waited for the network; the state is not
+    // looked at here.
+    (void)net_ops->get_service_iface_info(&para->iface);
+    para->iface.iface_name[sizeof(para->iface.iface_name) - 1] = '\0';
+
+    if (!copy_host_text<OPENAPI_PLATFORM_ADDR_LEN>(para->platform_addr, conf.platform_addr, conf.platform_addr_len)) {
+        DLOG(DLOG_ERROR, "platform_addr len out of contrl [%s][%d]\r\n");
+        return -1;
+    }
+    if (!copy_host_text<OPENAPI_ACCESS_KEY_LEN>(para->access_key, conf.access_key, conf.access_key_len)) {
+        DLOG(DLOG_ERROR, "access_key len out of contrl [%s][%d]\r\n");
+        return -1;
+    }
+    if (!copy_host_text<OPENAPI_ACCESS_SECRET_LEN>(para->access_secret, conf.access_secret, conf.access_secret_len)) {
+        DLOG(DLOG_ERROR, "access_secret len out of contrl [%s][%d]\r\n");
+        return -1;
+    }
+    if (!copy_host_text<OPENAPI_COMMENT_LEN>(para->comment, conf.comment, conf.comment_len)) {
+        DLOG(DLOG_ERROR, "comment len out of contrl [%s][%d]\r\n");
+        return -1;
+    }
+    if (!copy_host_text<OPENAPI_DEVICE_ID_LEN>(para->device_id, basic.dev_id, basic.dev_id_len)) {
+        DLOG(DLOG_ERROR, "dev_id len out of contrl [%s][%d]\r\n");
+        return -1;
+    }
+    // The device id doubles as the MAC address in every request.
+    if (!copy_host_text<OPENAPI_DEVICE_ID_LEN>(para->mac_addr, basic.dev_id, basic.dev_id_len)) {
+        DLOG(DLOG_ERROR, "dev_id len out of contrl [%s][%d]\r\n");
+        return -1;
+    }
+    if (!copy_host_text<OPENAPI_MODEL_ID_LEN>(para->device_model_id, basic.model_no, basic.model_no_len)) {
+        DLOG(DLOG_ERROR, "model_no len out of contrl [%s][%d]\r\n");
+        return -1;
+    }
+
+    // A stored registration replaces what an earlier registration in this
+    // run left; without one those fields are kept.
+    if (conf.registered == 1) {
+        if (!copy_host_text<OPENAPI_DEVICE_TOKEN_LEN>(para->device_token, conf.device_token, conf.device_token_len)) {
+            DLOG(DLOG_ERROR, "device_token len out of contrl [%s][%d]\r\n");
+            return -1;
+        }
+        if (!copy_host_text<OPENAPI_UNIFIED_ID_LEN>(para->unified_id, conf.unified_id, conf.unified_id_len)) {
+            DLOG(DLOG_ERROR, "unified_id len out of contrl [%s][%d]\r\n");
+            return -1;
+        }
+        para->platform_type = conf.platform_type;
+    }
+
+    para->openapi_config = zarvo_openapi_get_online_conf_addr();
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,67 @@
+// The platform parameters: identity, credentials, platform address, gateway
+// address and link kind. One static record for the run, refreshed from the
+// host tables at the start of every connection attempt and completed by the
+// registration and gateway-address answers; every platform request, the
+// gateway link and the login read it.
+//
+// No lock guards the record: only the supervisor's set-up and the
+// registration and address answers write it, everyone else reads.
+#ifndef ZARVO_OPENAPI_OPENAPI_PARA_H
+#define ZARVO_OPENAPI_OPENAPI_PARA_H
+
+#include <stdint.h>
+
+#include "zarvo/openapi/openapi_config.h"
+#include "zarvo_export.h"
+#include "zarvo_host.h"
+
+// Longest texts the host may hand over, in bytes. Each field copied from the
+// host is one byte wider than its limit so that a text of full length still
+// ends in a terminator.
+#define OPENAPI_PLATFORM_ADDR_LEN 128
+#define OPENAPI_ACCESS_KEY_LEN 36
+#define OPENAPI_ACCESS_SECRET_LEN 36
+#define OPENAPI_COMMENT_LEN 36
+#define OPENAPI_DEVICE_ID_LEN 32
+#define OPENAPI_MODEL_ID_LEN 32
+#define OPENAPI_WIFI_SSID_LEN 152
+// Token and unified id: 36 bytes with the terminator, the width the host
+// stores them in; a longer answer text is refused.
+#define OPENAPI_DEVICE_TOKEN_LEN 36
+#define OPENAPI_UNIFIED_ID_LEN 36
+// Dotted IPv4 text with its terminator.
+#define OPENAPI_SERVER_ADDR_LEN 16
+
+ZARVO_EXTERN_C_BEGIN
+
+typedef struct openapi_para {
+    uint8_t head[32];                       // not read by the library
+    char wifi_ssid[OPENAPI_WIFI_SSID_LEN];  // written only by the host
+    service_iface_info iface;
+    char mac_addr[OPENAPI_DEVICE_ID_LEN + 1];  // holds the device id
+    char device_id[OPENAPI_DEVICE_ID_LEN + 1];
+    char device_model_id[OPENAPI_MODEL_ID_LEN + 1];
+    char device_token[OPENAPI_DEVICE_TOKEN_LEN + 1];
+    char unified_id[OPENAPI_UNIFIED_ID_LEN + 1];
+    char server_addr[OPENAPI_SERVER_ADDR_LEN];
+    uint16_t server_port;
+    uint32_t platform_type;                             // 1 = encrypted gateway link, other = plain
+    char platform_addr[OPENAPI_PLATFORM_ADDR_LEN + 1];  // full URL
+    char access_key[OPENAPI_ACCESS_KEY_LEN + 1];        // sent in clear
+    char access_secret[OPENAPI_ACCESS_SECRET_LEN + 1];  // only ever hashed
+    char comment[OPENAPI_COMMENT_LEN + 1];
+    openapi_config *openapi_config;
+} openapi_para;
+
+// The library's record; never null.
+ZARVO_API openapi_para *zarvo_get_openapi_para_addr(void);
+
+// Refreshes para from the host's platform_conf, basic_info and network
+// tables; token, unified id and platform type are taken over only when the
+// host's record says registered = 1, otherwise they keep their values.
+// 0, or -1 after a log line (missing slot, text longer than its field).
+ZARVO_API int zarvo_openapi_init_para(openapi_para *para);
+
+ZARVO_EXTERN_C_END
+
+#endif
