@@ -9,8 +9,7 @@
 #include <sys/prctl.h>
 
 #include <array>
-#include <chrono>
-#include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -24,7 +23,7 @@ namespace {
 // TLS handshake and a JSON tree on the stack.
 constexpr size_t WQ_THREAD_STACK_SIZE = 256 * 1024;
 constexpr size_t WQ_THREAD_NAME_LEN = 16;  // prctl's limit, terminator included
-constexpr auto WQ_START_RECHECK = std::chrono::milliseconds(100);
+constexpr long WQ_START_RECHECK_NS = 100L * 1000 * 1000;
 
 struct wq_thread_rec {
     pthread_t tid;
@@ -40,8 +39,10 @@ std::mutex gs_wq_init_mutex;
 bool gs_wq_sem_ready = false;
 int gs_wq_created = 0;
 
-std::mutex gs_wq_started_mutex;
-std::condition_variable gs_wq_started_cond;
+// Plain pthread objects: they have no destructor, so nothing tears them down
+// at process exit under the still-running workers.
+pthread_mutex_t gs_wq_started_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gs_wq_started_cond = PTHREAD_COND_INITIALIZER;
 int gs_wq_started = 0;
 
 std::array<wq_thread_rec, IPC_WORKQUEUE_THREAD_CNT> gs_wq_threads;
@@ -87,11 +88,10 @@ void *ipc_workqueue_thread(void *param) {
     snprintf(name, sizeof(name), "wq-thread-%d", rec->index);
     prctl(PR_SET_NAME, name, 0, 0, 0);
 
-    {
-        std::lock_guard<std::mutex> lock(gs_wq_started_mutex);
-        ++gs_wq_started;
-    }
-    gs_wq_started_cond.notify_all();
+    pthread_mutex_lock(&gs_wq_started_mutex);
+    ++gs_wq_started;
+    pthread_cond_broadcast(&gs_wq_started_cond);
+    pthread_mutex_unlock(&gs_wq_started_mutex);
 
     for (;;) {
         // Woken by every push, and by a thread that left items behind.
@@ -136,8 +136,18 @@ ZARVO_API int ipc_workqueue_module_init(void) {
     }
     // A created thread always gets to its increment; the timed wait only
     // guards against a lost notification.
-    std::unique_lock<std::mutex> lock(gs_wq_started_mutex);
-    while (gs_wq_started < gs_wq_created) gs_wq_started_cond.wait_for(lock, WQ_START_RECHECK);
+    pthread_mutex_lock(&gs_wq_started_mutex);
+    while (gs_wq_started < gs_wq_created) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += WQ_START_RECHECK_NS;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000L;
+        }
+        pthread_cond_timedwait(&gs_wq_started_cond, &gs_wq_started_mutex, &until);
+    }
+    pthread_mutex_unlock(&gs_wq_started_mutex);
     return 0;
 }
 
