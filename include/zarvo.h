@@ -8,5 +8,6 @@
 #include "zarvo_host.h"
 #include "zarvo_lifecycle.h"
 #include "zarvo_settings.h"
+#include "zarvo_console.h"
 
 #endif

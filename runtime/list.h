@@ -12,10 +12,14 @@
 
 ZARVO_EXTERN_C_BEGIN
 
+// The public console header carries the same definition under this guard.
+#ifndef ZARVO_IPC_LIST_HEAD_DEFINED
+#define ZARVO_IPC_LIST_HEAD_DEFINED 1
 typedef struct ipc_list_head {
     struct ipc_list_head *next;
     struct ipc_list_head *prev;
 } ipc_list_head;
+#endif
 
 // Links of an element removed with ipc_list_del: a use after removal faults
 // on an address that is easy to recognise in a dump.
