@@ -1,0 +1,170 @@
+// Test host for the gateway session: registers the fake host tables of
+// support/fake_host.h, starts the library with zarvo_init and zarvo_start,
+// and reports what the library does to the host as JSON lines in the file
+// named by --results:
+//   {"ev":"access","state":1,"t":1.234}        access state changes
+//   {"ev":"platform_state","registered":1,"token":"...","t":...}
+//   {"ev":"network_recover","t":...}
+//   {"ev":"started","t":...}
+// Commands are read one per line from standard input:
+//   addr-changed      zarvo_notice_platform_addr_changed
+//   registered N      the stored registration flag from now on
+//   quit              exit 0
+// The library's log goes to standard output.
+//
+//   test_host_session --results FILE [--ca-file PEM] [--retry-seconds N]
+//                     [--product-secret S] [host options]
+#include <cjson/cJSON.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fake_host.h"
+#include "zarvo.h"
+#include "zarvo/supervisor.h"
+#include "zarvo_gateway_settings.h"
+#include "zarvo_settings.h"
+
+namespace {
+
+FILE *gs_results = nullptr;
+pthread_mutex_t gs_results_mutex = PTHREAD_MUTEX_INITIALIZER;
+const auto gs_start = std::chrono::steady_clock::now();
+void (*gs_fake_set_platform_state)(platform_state_info *) = nullptr;
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - gs_start).count();
+}
+
+void emit(cJSON *obj) {
+    cJSON_AddNumberToObject(obj, "t", now_s());
+    char *text = cJSON_PrintUnformatted(obj);
+    pthread_mutex_lock(&gs_results_mutex);
+    std::fprintf(gs_results, "%s\n", text != nullptr ? text : "{}");
+    std::fflush(gs_results);
+    pthread_mutex_unlock(&gs_results_mutex);
+    cJSON_free(text);
+    cJSON_Delete(obj);
+}
+
+void emit_event(const char *ev) {
+    cJSON *o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "ev", ev);
+    emit(o);
+}
+
+void set_platform_state(platform_state_info *s) {
+    cJSON *o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "ev", "platform_state");
+    cJSON_AddNumberToObject(o, "registered", s->registered);
+    std::string token(s->device_token, strnlen(s->device_token, sizeof(s->device_token)));
+    std::string uid(s->unified_id, strnlen(s->unified_id, sizeof(s->unified_id)));
+    cJSON_AddStringToObject(o, "token", token.c_str());
+    cJSON_AddNumberToObject(o, "token_len", s->device_token_len);
+    cJSON_AddStringToObject(o, "unified_id", uid.c_str());
+    cJSON_AddNumberToObject(o, "unified_id_len", s->unified_id_len);
+    cJSON_AddNumberToObject(o, "platform_type", s->platform_type);
+    emit(o);
+    if (gs_fake_set_platform_state != nullptr) gs_fake_set_platform_state(s);
+}
+
+int network_recover(void *) {
+    emit_event("network_recover");
+    return 0;
+}
+
+void *watch_access(void *) {
+    int last = 0;
+    for (;;) {
+        int state = zarvo_get_access_state();
+        if (state != last) {
+            cJSON *o = cJSON_CreateObject();
+            cJSON_AddStringToObject(o, "ev", "access");
+            cJSON_AddNumberToObject(o, "state", state);
+            emit(o);
+            last = state;
+        }
+        usleep(20 * 1000);
+    }
+    return nullptr;
+}
+
+// Takes the host options of this program out of argv; the rest go to the
+// shared parser.
+bool take_option(int &argc, char **argv, const char *name, const char **value) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            *value = argv[i + 1];
+            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+            argc -= 2;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *results = nullptr;
+    const char *ca_file = nullptr;
+    const char *retry = nullptr;
+    const char *secret = nullptr;
+    if (!take_option(argc, argv, "--results", &results)) {
+        std::fprintf(stderr, "usage: %s --results FILE [options]\n", argv[0]);
+        return 2;
+    }
+    take_option(argc, argv, "--ca-file", &ca_file);
+    take_option(argc, argv, "--retry-seconds", &retry);
+    take_option(argc, argv, "--product-secret", &secret);
+    if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
+    gs_results = std::fopen(results, "w");
+    if (gs_results == nullptr) return 2;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    zarvo_it::install_host_tables(true);
+    // Watch the registration results and network recoveries.
+    zarvo_platform_conf_ops conf = *zarvo_get_platform_conf_ops();
+    gs_fake_set_platform_state = conf.set_platform_state;
+    conf.set_platform_state = set_platform_state;
+    zarvo_platform_conf_ops_register(&conf);
+    zarvo_network_ops net = *zarvo_get_network_ops();
+    net.network_recover = network_recover;
+    zarvo_network_ops_register(&net);
+
+    if (ca_file != nullptr && zarvo_set_trusted_ca_file(ca_file) != 0) return 3;
+    if (retry != nullptr && zarvo_set_session_retry_seconds(static_cast<unsigned>(atoi(retry))) != 0) return 3;
+    if (secret != nullptr && zarvo_set_product_secret(secret) != 0) return 3;
+
+    if (zarvo_init() != 0) return 4;
+    if (zarvo_start(512 * 1024, 100) != 0) return 5;
+    emit_event("started");
+
+    pthread_t watcher;
+    pthread_create(&watcher, nullptr, watch_access, nullptr);
+    pthread_detach(watcher);
+
+    char line[256];
+    while (std::fgets(line, sizeof(line), stdin) != nullptr) {
+        line[strcspn(line, "\r\n")] = 0;
+        if (std::strcmp(line, "quit") == 0) break;
+        if (std::strcmp(line, "addr-changed") == 0) {
+            zarvo_notice_platform_addr_changed();
+        } else if (std::strncmp(line, "registered ", 11) == 0) {
+            zarvo_it::config_lock();
+            zarvo_it::host_config().registered = static_cast<uint32_t>(atoi(line + 11));
+            zarvo_it::config_unlock();
+        }
+        emit_event(line);
+    }
+    // The library cannot be stopped; leave without running static destructors
+    // under its threads.
+    std::fflush(stdout);
+    _exit(0);
+}

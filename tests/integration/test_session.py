@@ -1,0 +1,253 @@
+"""The whole library in a test host against the simulated cloud: start-up to
+online, the gateway's fault modes, address changes, stored registrations,
+refused logins, and recovery without leaking threads or descriptors."""
+
+import json
+import os
+import subprocess
+import time
+
+import pytest
+
+from conftest import host_program, load_sim
+
+platform_mod = load_sim("platform")
+gateway_mod = load_sim("gateway")
+testca = load_sim("testca")
+pb = gateway_mod.pb
+
+HOST = "test_host_session"
+DEV_ID = "ZV00SESSION01"
+MODEL = "ZC-200"
+FIRMWARE = "ZC200_V1.0.0_20261218"
+SPAN = 2  # ping period the gateway asks for, in seconds
+
+
+class Camera:
+    """The test host running the library, with its events and log."""
+
+    def __init__(self, tmp_path, platform, ca_file, retry=1, extra=()):
+        self.events_file = tmp_path / ("events-%d.jsonl" % time.monotonic_ns())
+        self.log_file = tmp_path / ("camera-%d.log" % time.monotonic_ns())
+        args = [host_program(HOST), "--results", str(self.events_file),
+                "--ca-file", ca_file, "--retry-seconds", str(retry),
+                "--platform-addr", platform.url, "--access-key", platform.access_key,
+                "--access-secret", platform.access_secret, "--dev-id", DEV_ID,
+                "--model", MODEL, "--firmware", FIRMWARE] + list(extra)
+        self._log = open(self.log_file, "w")
+        env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=self._log,
+                                     stderr=subprocess.STDOUT, text=True, env=env)
+
+    def events(self, ev=None):
+        if not self.events_file.exists():
+            return []
+        out = []
+        for line in self.events_file.read_text().splitlines():
+            try:
+                e = json.loads(line)
+            except ValueError:
+                continue  # a line still being written
+            if ev is None or e.get("ev") == ev:
+                out.append(e)
+        return out
+
+    def log(self):
+        self._log.flush()
+        return self.log_file.read_text(errors="replace")
+
+    def wait(self, predicate, timeout, what):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError("camera exited (%s) waiting for %s\n%s"
+                                     % (self.proc.returncode, what, self.log()[-4000:]))
+            if predicate():
+                return
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for %s\n%s" % (what, self.log()[-4000:]))
+
+    def access_changes(self):
+        return [e["state"] for e in self.events("access")]
+
+    def wait_online(self, times=1, timeout=20):
+        self.wait(lambda: self.access_changes().count(1) >= times, timeout,
+                  "online #%d" % times)
+
+    def wait_offline(self, times=1, timeout=20):
+        self.wait(lambda: self.access_changes().count(0) >= times, timeout,
+                  "offline #%d" % times)
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.proc.pid))
+
+    def fds(self):
+        return len(os.listdir("/proc/%d/fd" % self.proc.pid))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.send("quit")
+                self.proc.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait(10)
+        self._log.close()
+        return self.proc.returncode
+
+
+@pytest.fixture(scope="module")
+def ca():
+    with testca.TestCA() as c:
+        yield c
+
+
+@pytest.fixture
+def cloud(ca):
+    gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=SPAN).start()
+    pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
+                               link_type=gw.platform_type).start()
+    yield pf, gw
+    pf.stop()
+    gw.stop()
+
+
+@pytest.fixture
+def camera_factory(tmp_path, ca):
+    cams = []
+
+    def make(platform, **kw):
+        cam = Camera(tmp_path, platform, ca.ca_file, **kw)
+        cams.append(cam)
+        return cam
+    yield make
+    for cam in cams:
+        cam.stop()
+
+
+def login_fields(link):
+    return link.wait_login(timeout=15).sub
+
+
+def test_comes_online_registers_and_pings(cloud, camera_factory):
+    pf, gw = cloud
+    cam = camera_factory(pf)
+    cam.wait_online(timeout=20)
+    # Registration, then the gateway address, then the version report.
+    kinds = [r.kind for r in pf.requests()]
+    assert kinds[:2] == ["reg", "addr"], kinds
+    state = cam.events("platform_state")
+    assert state and state[0]["registered"] == 1 and state[0]["token"]
+    assert state[0]["token_len"] == len(state[0]["token"]) + 1
+    link = gw.links[-1]
+    req = login_fields(link)
+    assert req.product_key == MODEL
+    assert req.product_secret == "907518"
+    assert req.device_mac == DEV_ID
+    assert req.device_token == state[0]["token"]
+    assert req.unified_id == state[0]["unified_id"]
+    assert req.channel_id == 0
+    assert req.HasField("video_type")
+    # Pings at the gateway's period keep the session up.
+    start = link.mark()
+    link.wait_for(lambda: len(link.messages(pb.ZARVOMessage.PING, since=start)) >= 2,
+                  timeout=SPAN * 3 + 5, what="two pings")
+    assert cam.access_changes() == [1]
+    assert "Network begin avilable" in cam.log()
+
+
+def test_stored_registration_skips_registration(cloud, camera_factory):
+    pf, gw = cloud
+    first = camera_factory(pf)
+    first.wait_online()
+    reg = first.events("platform_state")[0]
+    first.stop()
+    pf.clear()
+    cam = camera_factory(pf, extra=["--registered", "1", "--token", reg["token"],
+                                    "--unified-id", reg["unified_id"],
+                                    "--platform-type", str(reg["platform_type"])])
+    cam.wait_online()
+    kinds = [r.kind for r in pf.requests()]
+    assert "reg" not in kinds and kinds[0] == "addr", kinds
+
+
+def test_refused_login_is_logged_once_and_reported(cloud, camera_factory):
+    pf, gw = cloud
+    gw.set_fault("refuse_login")
+    cam = camera_factory(pf, retry=1)
+    gw.wait_login(timeout=20, count=3)
+    cam.wait(lambda: len([e for e in cam.events("platform_state") if e["registered"] == 0]) >= 3,
+             15, "three failed logins reported")
+    log = cam.log()
+    assert log.count("zarvo_login with error code") == 1
+    assert "dev_login_resp->result data 3, err!" in log
+    gw.set_fault("refuse_login", False)
+    cam.wait_online(timeout=20)
+
+
+@pytest.mark.parametrize("fault", ["omit_ping_pong_span", "wrong_ca"])
+def test_login_faults_retry_until_fixed(cloud, camera_factory, fault):
+    pf, gw = cloud
+    gw.set_fault(fault)
+    cam = camera_factory(pf, retry=1)
+    if fault == "wrong_ca":
+        gw.wait_for(lambda: gw.handshake_failures >= 2, timeout=20, what="refused handshakes")
+        assert cam.log().count("mbedtls_ssl_handshake") >= 1
+    else:
+        gw.wait_login(timeout=20, count=2)
+        assert "Msg has no ping_pong_span" in cam.log()
+    assert cam.access_changes() == []
+    gw.set_fault(fault, False)
+    cam.wait_online(timeout=20)
+
+
+@pytest.mark.parametrize("fault", ["close_after_login", "silent", "oversize_frame", "garbage",
+                                   "stop_reading"])
+def test_session_faults_reconnect(cloud, camera_factory, fault):
+    pf, gw = cloud
+    cam = camera_factory(pf, retry=1)
+    cam.wait_online()
+    for i in range(3):
+        link = gw.links[-1]
+        link.set_fault(fault)  # this link only; the next one is healthy
+        if fault == "close_after_login":
+            link.close()
+        elif fault in ("oversize_frame", "garbage"):
+            pass  # acts on the answer to the next ping
+        cam.wait_offline(times=i + 1, timeout=SPAN * 3 + 15)
+        cam.wait_online(times=i + 2, timeout=20)
+        assert gw.links[-1] is not link
+    # Each ended session handed the network back to the host.
+    assert len(cam.events("network_recover")) >= 3
+    assert cam.access_changes() == [1, 0] * 3 + [1]
+
+
+def test_addr_changed_reconnects_at_once(cloud, camera_factory):
+    pf, gw = cloud
+    cam = camera_factory(pf, retry=10)
+    cam.wait_online()
+    addr_requests = len(pf.requests("addr"))
+    t0 = time.monotonic()
+    cam.send("addr-changed")
+    cam.wait_offline(timeout=2)
+    cam.wait_online(times=2, timeout=8)
+    assert time.monotonic() - t0 < 8  # no 10-second pause on this path
+    assert len(pf.requests("addr")) == addr_requests + 1
+
+
+def test_recovery_leaks_no_threads_or_descriptors(cloud, camera_factory):
+    pf, gw = cloud
+    cam = camera_factory(pf, retry=1)
+    cam.wait_online()
+    time.sleep(1)
+    threads, fds = cam.threads(), cam.fds()
+    for i in range(5):
+        gw.links[-1].close()
+        cam.wait_online(times=i + 2, timeout=20)
+    time.sleep(1.5)
+    assert cam.threads() == threads
+    assert cam.fds() <= fds

@@ -1,0 +1,14 @@
+// Asking the platform for its time.
+#ifndef ZARVO_COMMANDS_PLATFORM_TIME_H
+#define ZARVO_COMMANDS_PLATFORM_TIME_H
+
+#include "zarvo_export.h"
+
+extern "C" {
+
+// Queues the platform-time request to the gateway; 0, or -1.
+ZARVO_API int zarvo_get_zarvo_platform_time(void);
+
+}  // extern "C"
+
+#endif

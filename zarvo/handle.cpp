@@ -1,0 +1,84 @@
+// The main session's record and its one-time preparation.
+#include "zarvo/handle.h"
+
+#include "zarvo/live_status.h"
+#include "zarvo_log.h"
+
+namespace {
+
+// Zero-initialised but for the lock and the session condition, which must be
+// usable before zarvo_init_handle (the host may end a session at any time).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+zarvo_handle gs_zarvo_handle = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
+#pragma GCC diagnostic pop
+
+// The outgoing fifo and the send area, once per handle: a retried
+// preparation reuses what an earlier try set up.
+int prepare_send_area(zarvo_handle *h) {
+    if (h->send.fifo != nullptr) return 0;
+    zarvo_fifo *fifo = zarvo_fifo_alloc(ZARVO_FIFO_SLOT_SIZE);
+    if (fifo == nullptr) return -1;
+    zarvo_fifo_reset(fifo);
+    int ret = zarvo_send_area_init(&h->send, fifo);
+    if (ret != 0) {
+        zarvo_fifo_free(fifo);
+        h->send.fifo = nullptr;
+    }
+    return ret;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZARVO_API zarvo_handle *zarvo_get_zarvo_handle_addr(void) { return &gs_zarvo_handle; }
+
+ZARVO_API int zarvo_init_handle(zarvo_handle *h) {
+    if (h == nullptr) return -1;
+    openapi_config *conf = zarvo_openapi_get_online_conf_addr();
+    h->cloud_storage = &conf->storage;
+    h->cloud_capture = &conf->capture;
+
+    h->network_ops = zarvo_get_network_ops();
+    h->mpp_ops = zarvo_get_mpp_ops();
+    h->playback_ops = zarvo_get_playback_ops();
+    h->alarm_ops = zarvo_get_alarm_ops();
+    h->upgrade_ops = zarvo_get_upgrade_info_ops();
+    h->dev_mgmt_ops = zarvo_get_dev_mgmt_ops();
+    h->debug_log_ops = zarvo_get_debug_log_ops();
+    h->set_time_ops = zarvo_get_set_time_ops();
+
+    int ret = prepare_send_area(h);
+    if (ret != 0) return ret;
+    ret = zarvo_set_rtp_send_buf_addr(&h->send);
+    if (ret != 0) {
+        DLOG(DLOG_ERROR, "zarvo_set_rtp_send_buf_addr err [%s][%d]\r\n");
+        return ret;
+    }
+
+    if (h->mpp_ops->set_cloud_stream_type != nullptr) h->mpp_ops->set_cloud_stream_type(1);
+
+    pthread_mutex_lock(&h->lock);
+    h->link_broken = 1;
+    h->dispose_parked = 1;
+    h->sender_parked = 1;
+    pthread_mutex_unlock(&h->lock);
+    pthread_mutex_lock(&h->send.send_lock);
+    h->send.queue_closed = 1;
+    pthread_mutex_unlock(&h->send.send_lock);
+    if (h->tls_initialised == 0) h->net.fd = -1;
+    return 0;
+}
+
+ZARVO_API void zarvo_session_break(zarvo_handle *h) {
+    pthread_mutex_lock(&h->lock);
+    if (h->link_broken == 0) {
+        h->link_broken = 1;
+        zarvo_set_live_status(ZARVO_LIVE_STATUS_LINK_LOST);
+        pthread_cond_signal(&h->session_cond);
+    }
+    pthread_mutex_unlock(&h->lock);
+}
+
+}  // extern "C"

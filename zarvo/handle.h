@@ -1,0 +1,151 @@
+// The gateway session record shared by the session threads (supervisor,
+// sender, dispatch), and the byte transport beneath the frames: TLS or plain
+// TCP to the access gateway, writes in 1500-byte pieces and bounded reads.
+//
+// One static instance serves the main session (zarvo_get_zarvo_handle_addr);
+// a playback link uses a second record of the same kind.
+//
+// Locks: `lock` guards link_broken, the parked flags and session_cond. The
+// flags are atomics because the worker threads poll them between waits; a
+// change that must wake someone is still made under `lock`.
+#ifndef ZARVO_HANDLE_H
+#define ZARVO_HANDLE_H
+
+#include <pthread.h>
+#include <stdint.h>
+#include <sys/select.h>
+
+#include <atomic>
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+
+#include "zarvo/fifo.h"
+#include "zarvo/openapi/openapi_config.h"
+#include "zarvo/openapi/openapi_para.h"
+#include "zarvo_export.h"
+#include "zarvo_host.h"
+
+// Largest piece handed to one write on the link.
+#define ZARVO_SEND_PIECE_LEN 1500
+
+// Stream description sent at login; the library sets only channel_id.
+struct zarvo_stream_desc {
+    uint32_t channel_id;  // 0 main session, 1 playback
+    uint32_t video_width;
+    uint32_t video_height;
+    uint32_t audio_type;
+    uint32_t audio_kHZ;
+    uint32_t audio_channel;
+};
+
+// What the last DevLoginResp said.
+struct zarvo_login_state {
+    uint32_t result;
+    uint32_t device_status;
+    std::atomic<uint32_t> ping_pong_span;  // seconds; read by the ping and dispatch threads
+    uint32_t sd_upload_mode;
+    uint32_t wakeup_data_len;
+    uint8_t *wakeup_data;  // heap copy owned by the handle, replaced at each login
+};
+
+// Identity of the platform command being served: the last DevAppCmd of
+// type 33 whose envelope was read, echoed by the answers. Written only by
+// the dispatch thread; atomics because a host thread may build an answer
+// (a log upload) at the same time.
+struct msg_info {
+    std::atomic<int32_t> msgSession;
+    std::atomic<int32_t> msgSequence;
+    std::atomic<int32_t> msgTimeStamp;
+    std::atomic<int32_t> request;
+    std::atomic<int32_t> subRequest;  // 0 when the request has no sub-requests
+};
+
+struct zarvo_handle {
+    pthread_mutex_t lock;
+    pthread_cond_t session_cond;  // the supervisor sleeps on it while a session runs
+
+    mbedtls_net_context net;  // fd -1 when closed; the plain path keeps its descriptor here too
+    mbedtls_ssl_context ssl;
+    mbedtls_ssl_config conf;
+    mbedtls_ctr_drbg_context ctr_drbg;
+    mbedtls_entropy_context entropy;
+    mbedtls_x509_crt cacert;
+    fd_set read_set;
+    fd_set write_set;
+
+    std::atomic<uint32_t> link_broken;     // 1: no usable link, workers stand still
+    std::atomic<uint32_t> dispose_parked;  // 1: the dispatch thread stopped reading
+    std::atomic<uint32_t> sender_parked;   // 1: the sender thread stopped sending
+    uint32_t tls_enabled;                  // 1: the current link is TLS
+    uint32_t tls_initialised;              // 1: the mbedTLS contexts need freeing
+
+    const char *device_mac;  // device id text of openapi_para used as MAC (set by the login)
+    const char *device_id;   // device id text, source id of answers (set by the login)
+
+    zarvo_stream_desc stream;
+    zarvo_send_area send;
+    zarvo_login_state login;
+
+    // Command state. The device counters number the texts the device sends
+    // on its own; host threads, work-queue threads and the dispatch thread
+    // advance them at once (zarvo_take_device_msg_ids). The last DevAppCmd's
+    // ids are heap copies owned by the handle (null when absent), replaced by
+    // the dispatch thread at each DevAppCmd.
+    msg_info cmd;
+    std::atomic<int32_t> msg_session_cnt;
+    std::atomic<int32_t> msg_sequence_cnt;
+    char *app_cmd_src_device_id;
+    char *app_cmd_dst_device_id;
+    uint32_t app_cmd_type;
+
+    cloud_storage_para *cloud_storage;  // into the camera settings record
+    cloud_capture_para *cloud_capture;
+
+    zarvo_network_ops *network_ops;
+    zarvo_mpp_ops *mpp_ops;
+    zarvo_playback_ops *playback_ops;
+    zarvo_alarm_ops *alarm_ops;
+    zarvo_upgrade_ops *upgrade_ops;
+    zarvo_dev_mgmt_ops *dev_mgmt_ops;
+    zarvo_debug_log_ops *debug_log_ops;
+    zarvo_set_time_ops *set_time_ops;
+
+    std::atomic<uint32_t> last_pong_id;
+};
+
+extern "C" {
+
+// The main session's record (static, zero-initialised: its lock and
+// session_cond are usable before zarvo_init_handle).
+ZARVO_API zarvo_handle *zarvo_get_zarvo_handle_addr(void);
+
+// Prepares a handle for its first connection: table pointers, the outgoing
+// fifo (64 x 1024 bytes) and send area, set_cloud_stream_type(1), all flags
+// parked. 0 on success.
+ZARVO_API int zarvo_init_handle(zarvo_handle *h);
+
+// Opens the link to the gateway named in p (TLS when p->platform_type is 1,
+// else plain TCP). 0 when the link is up; an mbedTLS error code or -1.
+ZARVO_API int zarvo_create_connection(zarvo_handle *h, openapi_para *p);
+// Closes the link of either kind once both worker threads have parked.
+ZARVO_API int zarvo_shut_down_ssl(zarvo_handle *h);
+// Writes len bytes in pieces of at most ZARVO_SEND_PIECE_LEN, each within a
+// 5-second bound. 0 when all is written, negative otherwise.
+ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len);
+
+// Ends the running session: under h->lock, the first caller that finds
+// link_broken at 0 sets it, sets the live status to 4 and signals
+// session_cond; later callers change nothing. Any thread.
+ZARVO_API void zarvo_session_break(zarvo_handle *h);
+
+// Ends the running session: the first thread to find link_broken at 0 sets
+// it, sets the live status to 4 and wakes the supervisor.
+ZARVO_API void zarvo_session_break(zarvo_handle *h);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,82 @@
+// Sender thread. While the link is broken it keeps the queue closed and the
+// stream buffers empty; while a session runs it drains the fifo onto the
+// link, then hands over to the media pump for one packet, and sleeps on
+// send_cond when there is nothing to send.
+//
+// Each fifo slot is copied out under send_lock and written without it, so
+// producers never wait for the link. A frame that spans several slots stays
+// whole: the fifo never overwrites the rest of a frame whose start was taken.
+#include "zarvo/sender.h"
+
+#include <pthread.h>
+#include <sys/prctl.h>
+
+#include <cstdint>
+
+#include "runtime/clock.h"
+#include "zarvo/dispatch.h"
+#include "zarvo/fifo.h"
+#include "zarvo/handle.h"
+#include "zarvo/live_status.h"
+#include "zarvo/media/media_pump.h"
+#include "zarvo/media/stream_buf.h"
+#include "zarvo_log.h"
+
+namespace {
+
+constexpr unsigned SEND_IDLE_WAIT_MS = 1000;
+
+// Only this thread uses it: a slot is copied here before it is written.
+uint8_t gs_ssl_send_buf[ZARVO_FIFO_SLOT_SIZE];
+
+void park(zarvo_handle *h, zarvo_send_area *area) {
+    while (h->link_broken == 1) {
+        ipc_sleep(1);
+        pthread_mutex_lock(&h->lock);
+        h->sender_parked = 1;
+        pthread_mutex_unlock(&h->lock);
+        zarvo_send_area_close(area);
+        zarvo_free_all_cached_pkt(0);
+        zarvo_free_all_cached_pkt(1);
+    }
+}
+
+// Writes every queued slot; false at the first write failure.
+bool drain_fifo(zarvo_handle *h, zarvo_send_area *area) {
+    for (;;) {
+        unsigned len = 0;
+        int got = zarvo_send_area_take(area, gs_ssl_send_buf, sizeof(gs_ssl_send_buf), nullptr, &len);
+        if (got != 1) return true;
+        if (zarvo_send_data(h, gs_ssl_send_buf, len) != 0) return false;
+    }
+}
+
+bool nothing_to_send(zarvo_send_area *area) {
+    return zarvo_fifo_len(area->fifo) == 0 && zarvo_get_chaced_frames_len(0) == 0 && zarvo_get_chaced_frames_len(1) == 0;
+}
+
+}  // namespace
+
+extern "C" ZARVO_API void *zarvo_send_buf_proc(void *arg) {
+    prctl(PR_SET_NAME, "zarvo_send_buf_proc", 0, 0, 0);
+    zarvo_thread_arg *a = static_cast<zarvo_thread_arg *>(arg);
+    zarvo_handle *h = a->handle;
+    zarvo_send_area *area = a->send;
+
+    while (a->run == 1) {
+        park(h, area);
+        zarvo_send_area_open(area);
+        h->sender_parked = 0;
+
+        if (!drain_fifo(h, area) || zarvo_send_stream() != 0) {
+            DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
+            zarvo_session_break(h);
+            continue;
+        }
+
+        pthread_mutex_lock(&area->send_lock);
+        if (h->link_broken == 0 && nothing_to_send(area)) zarvo_send_area_timedwait(area, SEND_IDLE_WAIT_MS);
+        pthread_mutex_unlock(&area->send_lock);
+    }
+    return nullptr;
+}
