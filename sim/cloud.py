@@ -1,0 +1,315 @@
+#!/usr/bin/python3
+"""The whole simulated cloud in one process: the device-management platform
+(platform.py) and the access gateway (gateway.py) on 127.0.0.1, sharing one
+throw-away CA, with the platform's gateway-address answer pointing at the
+gateway and its link type matching the gateway's (1 TLS, 0 plain).
+
+Python API (for tests):
+
+    with Cloud(access_key="k", access_secret="s", ping_pong_span=5) as cloud:
+        cloud.platform_url, cloud.gateway_port, cloud.ca_file
+        cloud.platform, cloud.gateway      # the two simulators
+        cloud.status()                     # counters, see Cloud.status
+
+Command line (for the demo):
+
+    cloud.py [--access-key K] [--access-secret S] [--ping-pong-span N] [--plain]
+             [--platform-port P] [--gateway-port P] [--ca-dir DIR]
+             [--status-interval SECONDS] [--verbose]
+
+prints one JSON line {"platform_url", "platform_port", "gateway_host",
+"gateway_port", "gateway_tls", "platform_type", "ca_file", "access_key",
+"ping_pong_span"}, then, on stdout, a line for every platform request, login
+and closed link, and every --status-interval seconds a status line of this
+form (the demo reads its numbers):
+
+    cloud: status: 1 link online, 1 login, 0 reconnects, 14 messages from the camera,
+    13 to it, 6 pings answered, 5 platform requests (1 registration)
+
+It runs until SIGINT or SIGTERM, then stops both simulators and removes the
+CA (unless it lives in --ca-dir). The simulators' own logs go to stderr.
+"""
+
+import os
+import sys
+
+# This directory goes behind the standard library on the search path (also
+# when it is the script's own): a neighbour, platform.py, has the name of a
+# standard module.
+_HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _HERE] + [_HERE]
+
+import argparse  # noqa: E402
+import importlib.util  # noqa: E402
+import json  # noqa: E402
+import signal  # noqa: E402
+import threading  # noqa: E402
+import time  # noqa: E402
+
+import testca  # noqa: E402
+
+HOST = "127.0.0.1"
+# How often the command line looks for logins and closed links.
+EVENT_POLL = 0.25
+
+REQUEST_WORDS = {
+    "reg": "registration",
+    "addr": "gateway address",
+    "get_settings": "settings fetch",
+    "set_settings": "settings report",
+    "version": "version report",
+    "alarm": "alarm push",
+    "event": "event notification",
+}
+
+
+def _load(name):
+    """sim/<name>.py as module zarvo_sim_<name> (platform.py cannot be
+    imported by its own name without hiding the standard module)."""
+    mod_name = "zarvo_sim_" + name
+    if mod_name not in sys.modules:
+        spec = importlib.util.spec_from_file_location(mod_name, os.path.join(_HERE, name + ".py"))
+        module = importlib.util.module_from_spec(spec)
+        sys.modules[mod_name] = module
+        try:
+            spec.loader.exec_module(module)
+        except BaseException:
+            del sys.modules[mod_name]
+            raise
+    return sys.modules[mod_name]
+
+
+def _plural(n, word, plural=None):
+    return "%d %s" % (n, word if n == 1 else (plural or word + "s"))
+
+
+class Cloud:
+    """Platform and gateway simulators with one CA. start() returns self;
+    stop() ends both and removes the CA it made."""
+
+    def __init__(self, access_key=None, access_secret=None, ping_pong_span=30, tls=True,
+                 platform_port=0, gateway_port=0, ca_dir=None):
+        self._platform_mod = _load("platform")
+        self._gateway_mod = _load("gateway")
+        self.access_key = access_key or self._platform_mod.DEFAULT_ACCESS_KEY
+        self.access_secret = access_secret or self._platform_mod.DEFAULT_ACCESS_SECRET
+        self.ping_pong_span = ping_pong_span
+        self.tls = tls
+        self._platform_port = platform_port
+        self._gateway_port = gateway_port
+        self._ca_dir = ca_dir
+        self.ca = None
+        self.platform = None
+        self.gateway = None
+
+    # ---- life cycle ---------------------------------------------------------
+
+    def start(self):
+        try:
+            if self._ca_dir:
+                os.makedirs(self._ca_dir, exist_ok=True)
+                self.ca = testca.TestCA(directory=self._ca_dir, reuse=True)
+            else:
+                self.ca = testca.TestCA()
+            self.gateway = self._gateway_mod.GatewaySim(
+                tls=self.tls, ca=self.ca, ping_pong_span=self.ping_pong_span,
+                host=HOST, port=self._gateway_port, max_records=2000).start()
+            self.platform = self._platform_mod.Platform(
+                access_key=self.access_key, access_secret=self.access_secret,
+                gateway_addr=HOST, gateway_port=self.gateway.port,
+                link_type=self.gateway.platform_type, ca=self.ca,
+                port=self._platform_port).start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        """Stops both simulators (each even when the other fails) and removes
+        the CA unless it lives in a directory given by the caller."""
+        errors = []
+        for sim in (self.platform, self.gateway):
+            if sim is None:
+                continue
+            try:
+                sim.stop()
+            except Exception as e:  # a stuck thread must not keep the CA behind
+                errors.append("%s: %s" % (type(sim).__name__, e))
+        self.platform = self.gateway = None
+        if self.ca is not None and not self._ca_dir:
+            self.ca.cleanup()
+        self.ca = None
+        if errors:
+            raise RuntimeError("; ".join(errors))
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # ---- what a camera needs ------------------------------------------------
+
+    @property
+    def platform_url(self):
+        return self.platform.url
+
+    @property
+    def gateway_port(self):
+        return self.gateway.port
+
+    @property
+    def ca_file(self):
+        return self.ca.ca_file
+
+    def describe(self):
+        """The JSON line of the command line, as a dict."""
+        return {"platform_url": self.platform_url, "platform_port": self.platform.port,
+                "gateway_host": HOST, "gateway_port": self.gateway_port,
+                "gateway_tls": self.tls, "platform_type": self.gateway.platform_type,
+                "ca_file": self.ca_file, "access_key": self.access_key,
+                "ping_pong_span": self.ping_pong_span}
+
+    def status(self):
+        """Counters of both sides: links_online, logins (accepted ones),
+        reconnects (accepted logins after the first), messages_in (from the
+        camera), messages_out (to it), pings, pongs, bad_frames,
+        handshake_failures, platform_requests, registrations and
+        address_requests."""
+        gw = self.gateway.stats()
+        with self.gateway.lock:
+            accepted = sum(1 for link in self.gateway.links if link.logged_in)
+            pongs = sum(link.pongs for link in self.gateway.links)
+        requests = self.platform.requests()
+        return {
+            "links_online": gw["links_online"],
+            "logins": accepted,
+            "reconnects": max(0, accepted - 1),
+            "messages_in": gw["messages_in"],
+            "messages_out": gw["messages_out"],
+            "pings": gw["pings"],
+            "pongs": pongs,
+            "bad_frames": gw["bad_frames"],
+            "handshake_failures": gw["handshake_failures"],
+            "platform_requests": len(requests),
+            "registrations": sum(1 for r in requests if r.kind == "reg"),
+            "address_requests": sum(1 for r in requests if r.kind == "addr"),
+        }
+
+
+def status_line(s):
+    text = "cloud: status: %s online, %s, %s, %s from the camera, %d to it, %s answered, %s (%s)" % (
+        _plural(s["links_online"], "link"), _plural(s["logins"], "login"),
+        _plural(s["reconnects"], "reconnect"), _plural(s["messages_in"], "message"),
+        s["messages_out"], _plural(s["pongs"], "ping"),
+        _plural(s["platform_requests"], "platform request"),
+        _plural(s["registrations"], "registration"))
+    if s["bad_frames"]:
+        text += ", %s" % _plural(s["bad_frames"], "unreadable frame")
+    if s["handshake_failures"]:
+        text += ", %s" % _plural(s["handshake_failures"], "failed TLS handshake")
+    return text
+
+
+_say_lock = threading.Lock()
+
+
+def _say(text):
+    # One write per line: platform requests are told from its handler threads.
+    with _say_lock:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+
+
+def _request_line(req):
+    what = REQUEST_WORDS.get(req.kind, "unknown request")
+    device = req.json.get("deviceId") if isinstance(req.json, dict) else None
+    if req.error is not None:
+        outcome = "unreadable (%s)" % req.error
+    elif not req.signature_ok:
+        outcome = "refused: wrong access key or signature"
+    elif req.fault is not None:
+        outcome = "answered with fault %s" % req.fault
+    else:
+        outcome = "answered"
+    return "cloud: platform request %d: %s%s, %s" % (
+        req.seq, what, " from %s" % device if device else "", outcome)
+
+
+class _LinkWatcher:
+    """Prints a line when a gateway link logs in, fails its handshake or closes."""
+
+    def __init__(self, gateway, span):
+        self.gateway = gateway
+        self.span = span
+        self.seen = {}   # link number: set of events already told
+
+    def poll(self):
+        with self.gateway.lock:
+            links = [(link.number, link.logged_in, link.closed, link.close_reason,
+                      link.handshake_error) for link in self.gateway.links]
+        for number, logged_in, closed, reason, handshake_error in links:
+            told = self.seen.setdefault(number, set())
+            if logged_in and "login" not in told:
+                told.add("login")
+                _say("cloud: camera logged in on gateway link %d (it pings every %d s)"
+                     % (number, self.span))
+            if handshake_error and "handshake" not in told:
+                told.add("handshake")
+                _say("cloud: TLS handshake failed on gateway link %d: %s" % (number, handshake_error))
+            if closed and "closed" not in told:
+                told.add("closed")
+                _say("cloud: gateway link %d closed: %s" % (number, reason))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Simulated cloud: platform and gateway.")
+    parser.add_argument("--access-key", help="the platform's access key (default: platform.py's)")
+    parser.add_argument("--access-secret", help="the platform's secret (default: platform.py's)")
+    parser.add_argument("--ping-pong-span", type=int, default=30,
+                        help="ping period the gateway asks for at login, seconds")
+    parser.add_argument("--plain", action="store_true", help="plain TCP gateway link (link type 0)")
+    parser.add_argument("--platform-port", type=int, default=0)
+    parser.add_argument("--gateway-port", type=int, default=0)
+    parser.add_argument("--ca-dir", help="keep the CA in this directory (created if missing)")
+    parser.add_argument("--status-interval", type=float, default=5.0)
+    parser.add_argument("--verbose", action="store_true",
+                        help="print every platform request in full on stderr")
+    args = parser.parse_args(argv)
+    if args.ping_pong_span < 1:
+        parser.error("--ping-pong-span must be at least 1")
+    if args.status_interval <= 0:
+        parser.error("--status-interval must be positive")
+
+    stop = threading.Event()
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+
+    cloud = Cloud(access_key=args.access_key, access_secret=args.access_secret,
+                  ping_pong_span=args.ping_pong_span, tls=not args.plain,
+                  platform_port=args.platform_port, gateway_port=args.gateway_port,
+                  ca_dir=args.ca_dir)
+    cloud.start()
+    try:
+        def on_request(req):
+            _say(_request_line(req))
+            if args.verbose:
+                print("platform: " + json.dumps(req.as_dict()), file=sys.stderr, flush=True)
+        cloud.platform.on_request = on_request
+        _say(json.dumps(cloud.describe()))
+        watcher = _LinkWatcher(cloud.gateway, args.ping_pong_span)
+        next_status = time.monotonic() + args.status_interval
+        while not stop.wait(EVENT_POLL):
+            watcher.poll()
+            if time.monotonic() >= next_status:
+                next_status += args.status_interval
+                _say(status_line(cloud.status()))
+        watcher.poll()
+        _say(status_line(cloud.status()))
+    finally:
+        cloud.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
