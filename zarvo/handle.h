@@ -82,6 +82,10 @@ struct zarvo_handle {
     std::atomic<uint32_t> sender_parked;   // 1: the sender thread stopped sending
     uint32_t tls_enabled;                  // 1: the current link is TLS
     uint32_t tls_initialised;              // 1: the mbedTLS contexts need freeing
+    // Serialises the reader's and the writer's calls into the TLS context
+    // (held only for one non-blocking call, never across a wait); set up
+    // with the contexts.
+    pthread_mutex_t tls_io_lock;
 
     const char *device_mac;  // device id text of openapi_para used as MAC (set by the login)
     const char *device_id;   // device id text, source id of answers (set by the login)

@@ -29,15 +29,24 @@ constexpr unsigned SEND_IDLE_WAIT_MS = 1000;
 // Only this thread uses it: a slot is copied here before it is written.
 uint8_t gs_ssl_send_buf[ZARVO_FIFO_SLOT_SIZE];
 
+// Stands still while the link is broken: queue closed and emptied, media
+// caches flushed, sender_parked set. sender_parked is cleared under the
+// handle lock in the same step that finds the link usable, so a shutdown
+// never frees the link under a sender that is about to write.
 void park(zarvo_handle *h, zarvo_send_area *area) {
-    while (h->link_broken == 1) {
-        ipc_sleep(1);
+    for (;;) {
         pthread_mutex_lock(&h->lock);
+        if (h->link_broken == 0) {
+            h->sender_parked = 0;
+            pthread_mutex_unlock(&h->lock);
+            return;
+        }
         h->sender_parked = 1;
         pthread_mutex_unlock(&h->lock);
         zarvo_send_area_close(area);
         zarvo_free_all_cached_pkt(0);
         zarvo_free_all_cached_pkt(1);
+        ipc_sleep(1);
     }
 }
 
@@ -66,7 +75,6 @@ extern "C" ZARVO_API void *zarvo_send_buf_proc(void *arg) {
     while (a->run == 1) {
         park(h, area);
         zarvo_send_area_open(area);
-        h->sender_parked = 0;
 
         if (!drain_fifo(h, area) || zarvo_send_stream() != 0) {
             DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
@@ -78,5 +86,6 @@ extern "C" ZARVO_API void *zarvo_send_buf_proc(void *arg) {
         if (h->link_broken == 0 && nothing_to_send(area)) zarvo_send_area_timedwait(area, SEND_IDLE_WAIT_MS);
         pthread_mutex_unlock(&area->send_lock);
     }
+    h->sender_parked = 1;
     return nullptr;
 }

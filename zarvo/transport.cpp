@@ -125,6 +125,18 @@ int wait_tls(zarvo_handle *h, int want, uint64_t deadline_ms, const std::atomic<
     return wait_fd(h->net.fd, want == MBEDTLS_ERR_SSL_WANT_READ ? wait_for::read : wait_for::write, deadline_ms, abort);
 }
 
+// One call into the TLS context under tls_io_lock: the dispatch thread reads
+// while the sender writes, and an mbedTLS context is not safe for two
+// threads at once.
+template <typename Call>
+int tls_call(zarvo_handle *h, Call call) {
+    if (h->tls_initialised == 0) return MBEDTLS_ERR_SSL_BAD_INPUT_DATA;
+    pthread_mutex_lock(&h->tls_io_lock);
+    int ret = call();
+    pthread_mutex_unlock(&h->tls_io_lock);
+    return ret;
+}
+
 void free_tls(zarvo_handle *h) {
     mbedtls_net_free(&h->net);
     mbedtls_x509_crt_free(&h->cacert);
@@ -132,6 +144,7 @@ void free_tls(zarvo_handle *h) {
     mbedtls_ssl_config_free(&h->conf);
     mbedtls_ctr_drbg_free(&h->ctr_drbg);
     mbedtls_entropy_free(&h->entropy);
+    pthread_mutex_destroy(&h->tls_io_lock);
     h->tls_initialised = 0;
 }
 
@@ -315,6 +328,7 @@ ZARVO_API int zarvo_mbed_tls_client_init(zarvo_handle *h, const unsigned char *p
     mbedtls_ctr_drbg_init(&h->ctr_drbg);
     mbedtls_x509_crt_init(&h->cacert);
     mbedtls_entropy_init(&h->entropy);
+    if (h->tls_initialised == 0) pthread_mutex_init(&h->tls_io_lock, nullptr);
     h->tls_initialised = 1;
     int ret = mbedtls_ctr_drbg_seed(&h->ctr_drbg, mbedtls_entropy_func, &h->entropy, pers, len);
     if (ret != 0) DLOG(DLOG_ERROR, "mbedtls_ctr_drbg_seed err, errno:%d [%s][%d]\r\n", ret);
@@ -353,7 +367,7 @@ ZARVO_API int zarvo_ssl_write(zarvo_handle *h, const unsigned char *buf, size_t 
     int ready = wait_fd(h->net.fd, wait_for::write, deadline, nullptr);
     size_t done = 0;
     while (ready == 1) {
-        int ret = mbedtls_ssl_write(&h->ssl, buf + done, len - done);
+        int ret = tls_call(h, [&] { return mbedtls_ssl_write(&h->ssl, buf + done, len - done); });
         if (ret > 0) {
             done += static_cast<size_t>(ret);
             if (done == len) return static_cast<int>(len);
@@ -427,7 +441,7 @@ ZARVO_API int zarvo_socket_recv(zarvo_handle *h, unsigned char *buf, size_t len)
 int zarvo_ssl_read_until(zarvo_handle *h, unsigned char *buf, size_t len, const zarvo_read_bound &bound) {
     int ret;
     for (;;) {
-        ret = mbedtls_ssl_read(&h->ssl, buf, len);
+        ret = tls_call(h, [&] { return mbedtls_ssl_read(&h->ssl, buf, len); });
         if (ret > 0) return ret;
         if (!want_io(ret)) break;
         int ready = wait_tls(h, ret, bound.deadline_ms, bound.abort);
@@ -469,7 +483,8 @@ int zarvo_socket_recv_until(zarvo_handle *h, unsigned char *buf, size_t len, con
 
 int zarvo_link_wait_readable(zarvo_handle *h, const zarvo_read_bound &bound) {
     // Decrypted bytes waiting inside mbedTLS leave the socket silent.
-    if (h->tls_enabled == 1 && h->tls_initialised != 0 && mbedtls_ssl_get_bytes_avail(&h->ssl) > 0) return 1;
+    if (h->tls_enabled == 1 && tls_call(h, [h] { return static_cast<int>(mbedtls_ssl_get_bytes_avail(&h->ssl) > 0); }) == 1)
+        return 1;
     return wait_fd(h->net.fd, wait_for::read, bound.deadline_ms, bound.abort);
 }
 

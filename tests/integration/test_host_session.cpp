@@ -13,7 +13,9 @@
 // The library's log goes to standard output.
 //
 //   test_host_session --results FILE [--ca-file PEM] [--retry-seconds N]
-//                     [--product-secret S] [host options]
+//                     [--product-secret S] [--console MODE] [host options]
+// The debug console is off unless --console names a mode: its UDP port is
+// fixed, so only tests that hold the console lock may open it.
 #include <cjson/cJSON.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "fake_host.h"
 #include "zarvo.h"
 #include "zarvo/supervisor.h"
+#include "zarvo_console.h"
 #include "zarvo_gateway_settings.h"
 #include "zarvo_settings.h"
 
@@ -116,6 +119,7 @@ int main(int argc, char **argv) {
     const char *ca_file = nullptr;
     const char *retry = nullptr;
     const char *secret = nullptr;
+    const char *console = nullptr;
     if (!take_option(argc, argv, "--results", &results)) {
         std::fprintf(stderr, "usage: %s --results FILE [options]\n", argv[0]);
         return 2;
@@ -123,6 +127,7 @@ int main(int argc, char **argv) {
     take_option(argc, argv, "--ca-file", &ca_file);
     take_option(argc, argv, "--retry-seconds", &retry);
     take_option(argc, argv, "--product-secret", &secret);
+    take_option(argc, argv, "--console", &console);
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
     gs_results = std::fopen(results, "w");
     if (gs_results == nullptr) return 2;
@@ -142,6 +147,7 @@ int main(int argc, char **argv) {
     if (retry != nullptr && zarvo_set_session_retry_seconds(static_cast<unsigned>(atoi(retry))) != 0) return 3;
     if (secret != nullptr && zarvo_set_product_secret(secret) != 0) return 3;
 
+    if (zarvo_set_console_mode(console != nullptr ? atoi(console) : ZARVO_CONSOLE_OFF) != 0) return 3;
     if (zarvo_init() != 0) return 4;
     if (zarvo_start(512 * 1024, 100) != 0) return 5;
     emit_event("started");
