@@ -1,0 +1,89 @@
+"""A test host program running the library against the simulated cloud, as
+the integration tests drive it: its results file (one JSON event per line),
+its log, commands on its standard input, and its threads and descriptors."""
+
+import json
+import os
+import subprocess
+import time
+
+from conftest import host_program
+
+
+class Camera:
+    """The test host `program` started with the platform's address and
+    credentials, the CA and the device identity, plus extra arguments."""
+
+    def __init__(self, tmp_path, program, platform, ca_file, dev_id, model, firmware,
+                 retry=1, extra=()):
+        self.events_file = tmp_path / ("events-%d.jsonl" % time.monotonic_ns())
+        self.log_file = tmp_path / ("camera-%d.log" % time.monotonic_ns())
+        args = [host_program(program), "--results", str(self.events_file),
+                "--ca-file", ca_file, "--retry-seconds", str(retry),
+                "--platform-addr", platform.url, "--access-key", platform.access_key,
+                "--access-secret", platform.access_secret, "--dev-id", dev_id,
+                "--model", model, "--firmware", firmware] + list(extra)
+        self._log = open(self.log_file, "w")
+        env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=self._log,
+                                     stderr=subprocess.STDOUT, text=True, env=env)
+
+    def events(self, ev=None):
+        if not self.events_file.exists():
+            return []
+        out = []
+        for line in self.events_file.read_text().splitlines():
+            try:
+                e = json.loads(line)
+            except ValueError:
+                continue  # a line still being written
+            if ev is None or e.get("ev") == ev:
+                out.append(e)
+        return out
+
+    def log(self):
+        self._log.flush()
+        return self.log_file.read_text(errors="replace")
+
+    def wait(self, predicate, timeout, what):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError("camera exited (%s) waiting for %s\n%s"
+                                     % (self.proc.returncode, what, self.log()[-4000:]))
+            if predicate():
+                return
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for %s\n%s" % (what, self.log()[-4000:]))
+
+    def access_changes(self):
+        return [e["state"] for e in self.events("access")]
+
+    def wait_online(self, times=1, timeout=20):
+        self.wait(lambda: self.access_changes().count(1) >= times, timeout,
+                  "online #%d" % times)
+
+    def wait_offline(self, times=1, timeout=20):
+        self.wait(lambda: self.access_changes().count(0) >= times, timeout,
+                  "offline #%d" % times)
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.proc.pid))
+
+    def fds(self):
+        return len(os.listdir("/proc/%d/fd" % self.proc.pid))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.send("quit")
+                self.proc.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait(10)
+        self._log.close()
+        return self.proc.returncode
