@@ -6,8 +6,11 @@
 #include "zarvo_log.h"
 #include "zarvo_media.h"
 #include "zarvo_host.h"
+#include "zarvo_records.h"
 #include "zarvo_lifecycle.h"
 #include "zarvo_settings.h"
+#include "zarvo_gateway_settings.h"
 #include "zarvo_console.h"
+#include "zarvo_device_control.h"
 
 #endif

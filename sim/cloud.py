@@ -15,7 +15,7 @@ Command line (for the demo):
 
     cloud.py [--access-key K] [--access-secret S] [--ping-pong-span N] [--plain]
              [--platform-port P] [--gateway-port P] [--ca-dir DIR]
-             [--status-interval SECONDS] [--verbose]
+             [--status-interval SECONDS] [--live-on] [--verbose]
 
 prints one JSON line {"platform_url", "platform_port", "gateway_host",
 "gateway_port", "gateway_tls", "platform_type", "ca_file", "access_key",
@@ -25,6 +25,11 @@ form (the demo reads its numbers):
 
     cloud: status: 1 link online, 1 login, 0 reconnects, 14 messages from the camera,
     13 to it, 6 pings answered, 5 platform requests (1 registration)
+
+followed, while live video arrives, by ", live video 25.0 fps 612 kbit/s"
+(over the last seconds) and, if the media broke a rule, ", N media problems".
+--live-on sends the platform's live switch (request 1815, value 1) at every
+login of the camera.
 
 It runs until SIGINT or SIGTERM, then stops both simulators and removes the
 CA (unless it lives in --ca-dir). The simulators' own logs go to stderr.
@@ -51,6 +56,9 @@ import testca  # noqa: E402
 HOST = "127.0.0.1"
 # How often the command line looks for logins and closed links.
 EVENT_POLL = 0.25
+# The platform's live switch command (its "value" 1 is on).
+LIVE_SWITCH_REQUEST = 1815
+LIVE_SWITCH_SUB = -1
 
 REQUEST_WORDS = {
     "reg": "registration",
@@ -113,7 +121,8 @@ class Cloud:
                 self.ca = testca.TestCA()
             self.gateway = self._gateway_mod.GatewaySim(
                 tls=self.tls, ca=self.ca, ping_pong_span=self.ping_pong_span,
-                host=HOST, port=self._gateway_port, max_records=2000).start()
+                host=HOST, port=self._gateway_port, max_records=2000,
+                media_keep_bytes=self._gateway_mod.DEMO_MEDIA_KEEP_BYTES).start()
             self.platform = self._platform_mod.Platform(
                 access_key=self.access_key, access_secret=self.access_secret,
                 gateway_addr=HOST, gateway_port=self.gateway.port,
@@ -175,12 +184,14 @@ class Cloud:
         reconnects (accepted logins after the first), messages_in (from the
         camera), messages_out (to it), pings, pongs, bad_frames,
         handshake_failures, platform_requests, registrations and
-        address_requests."""
+        address_requests; live_fps and live_kbps of the live video received
+        in the last seconds, and media_problems (sim/gateway_media.py)."""
         gw = self.gateway.stats()
         with self.gateway.lock:
             accepted = sum(1 for link in self.gateway.links if link.logged_in)
             pongs = sum(link.pongs for link in self.gateway.links)
         requests = self.platform.requests()
+        live_fps, live_bps = self.gateway.media.rates(self._gateway_mod.gateway_media.LIVE_VIDEO)
         return {
             "links_online": gw["links_online"],
             "logins": accepted,
@@ -194,6 +205,9 @@ class Cloud:
             "platform_requests": len(requests),
             "registrations": sum(1 for r in requests if r.kind == "reg"),
             "address_requests": sum(1 for r in requests if r.kind == "addr"),
+            "live_fps": live_fps,
+            "live_kbps": live_bps / 1000,
+            "media_problems": sum(m.problem_count for m in self.gateway.media.links()),
         }
 
 
@@ -208,6 +222,10 @@ def status_line(s):
         text += ", %s" % _plural(s["bad_frames"], "unreadable frame")
     if s["handshake_failures"]:
         text += ", %s" % _plural(s["handshake_failures"], "failed TLS handshake")
+    if s.get("live_kbps"):
+        text += ", live video %.1f fps %.0f kbit/s" % (s["live_fps"], s["live_kbps"])
+    if s.get("media_problems"):
+        text += ", %s" % _plural(s["media_problems"], "media problem")
     return text
 
 
@@ -239,10 +257,20 @@ def _request_line(req):
 class _LinkWatcher:
     """Prints a line when a gateway link logs in, fails its handshake or closes."""
 
-    def __init__(self, gateway, span):
+    def __init__(self, gateway, span, live_on=None):
         self.gateway = gateway
         self.span = span
+        self.live_on = live_on   # text of the live switch command sent at each login
         self.seen = {}   # link number: set of events already told
+
+    def _switch_live_on(self, number):
+        with self.gateway.lock:
+            link = next(lk for lk in self.gateway.links if lk.number == number)
+        try:
+            link.send_app_cmd(self.live_on)
+        except _load("gateway").LinkClosed:
+            return  # closed again already; the next login switches it on
+        _say("cloud: live view switched on for gateway link %d" % number)
 
     def poll(self):
         with self.gateway.lock:
@@ -254,6 +282,8 @@ class _LinkWatcher:
                 told.add("login")
                 _say("cloud: camera logged in on gateway link %d (it pings every %d s)"
                      % (number, self.span))
+                if self.live_on:
+                    self._switch_live_on(number)
             if handshake_error and "handshake" not in told:
                 told.add("handshake")
                 _say("cloud: TLS handshake failed on gateway link %d: %s" % (number, handshake_error))
@@ -273,6 +303,8 @@ def main(argv=None):
     parser.add_argument("--gateway-port", type=int, default=0)
     parser.add_argument("--ca-dir", help="keep the CA in this directory (created if missing)")
     parser.add_argument("--status-interval", type=float, default=5.0)
+    parser.add_argument("--live-on", action="store_true",
+                        help="switch live view on at every login of the camera")
     parser.add_argument("--verbose", action="store_true",
                         help="print every platform request in full on stderr")
     args = parser.parse_args(argv)
@@ -297,7 +329,11 @@ def main(argv=None):
                 print("platform: " + json.dumps(req.as_dict()), file=sys.stderr, flush=True)
         cloud.platform.on_request = on_request
         _say(json.dumps(cloud.describe()))
-        watcher = _LinkWatcher(cloud.gateway, args.ping_pong_span)
+        live_on = None
+        if args.live_on:
+            live_on = cloud._gateway_mod.command_text(LIVE_SWITCH_REQUEST, LIVE_SWITCH_SUB,
+                                                      {"value": 1})
+        watcher = _LinkWatcher(cloud.gateway, args.ping_pong_span, live_on)
         next_status = time.monotonic() + args.status_interval
         while not stop.wait(EVENT_POLL):
             watcher.poll()

@@ -55,6 +55,7 @@ import traceback
 # standard module.
 _HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _HERE] + [_HERE]
+import gateway_media  # noqa: E402
 import testca  # noqa: E402
 from gateway_link import (  # noqa: E402
     DEFAULT_SRC_ID, FAULTS, FRAME_HEADER_LEN, GARBAGE,
@@ -65,7 +66,7 @@ __all__ = [
     "GatewaySim", "Link", "Message", "BadFrame", "LinkClosed", "FAULTS", "frame",
     "command_text", "platform_time_text", "log_reply_text", "pb", "Z", "GARBAGE",
     "GARBAGE_FRAME_BODY", "OVERSIZE_LENGTH", "MAX_FRAME_LEN", "FRAME_HEADER_LEN",
-    "DEFAULT_SRC_ID", "DEFAULT_HOST", "main",
+    "DEFAULT_SRC_ID", "DEFAULT_HOST", "media_status", "main",
 ]
 
 DEFAULT_HOST = "127.0.0.1"
@@ -115,13 +116,17 @@ class GatewaySim:
                  ping_pong_span=30, sd_upload_mode=None, wakeup_data=None,
                  server_time="auto", faults=(), host=DEFAULT_HOST, port=0,
                  cert_label=None, recv_buffer=None, media_sink=None,
-                 max_records=None):
+                 max_records=None, media_codec=None,
+                 media_keep_bytes=gateway_media.DEFAULT_KEEP_BYTES):
         """ca: a testca.TestCA to sign the certificate (default: a CA of its own).
         Login answer fields set to None are left out; server_time "auto" is the
         current time in ms. recv_buffer sets SO_RCVBUF of accepted sockets (a
-        small one makes stop_reading stall the device sooner). media_sink(link,
-        message) is called for every media package. max_records keeps only the
-        newest received records of each link (for long runs)."""
+        small one makes stop_reading stall the device sooner). Every media
+        package goes to the media tracker .media (sim/gateway_media.py; codec
+        media_codec, None for the login's video type; at most media_keep_bytes
+        of NAL units and of audio kept per path), then to media_sink(link,
+        message) when one is given. max_records keeps only the newest received
+        records of each link (for long runs)."""
         self.tls = tls
         self.host = host
         self._want_port = port
@@ -135,7 +140,9 @@ class GatewaySim:
         self._ctx = None
         self._other_ctx = None
         self.recv_buffer = recv_buffer
-        self.media_sink = media_sink
+        self.media = gateway_media.MediaTracker(codec=media_codec, keep_bytes=media_keep_bytes)
+        self.extra_media_sink = media_sink
+        self.media_sink = self._take_media
         self.max_records = max_records
         self.lock = threading.Condition(threading.RLock())
         self._login = dict(login_result=login_result, device_status=device_status,
@@ -290,6 +297,11 @@ class GatewaySim:
             self.lock.notify_all()
         link._start()
 
+    def _take_media(self, link, rec):
+        self.media(link, rec)
+        if self.extra_media_sink is not None:
+            self.extra_media_sink(link, rec)
+
     # ---- settings -----------------------------------------------------------
 
     def set_fault(self, name, on=True):
@@ -367,6 +379,29 @@ class GatewaySim:
             }
 
 
+# Media kept per path by the command line, which may run for hours.
+DEMO_MEDIA_KEEP_BYTES = 8 * 1024 * 1024
+
+
+def media_status(media):
+    """", live video 25.0 fps 812 kbit/s, ..." for each path that carried
+    something within the tracker's window, and the media problems so far."""
+    parts = []
+    for kind in gateway_media.VIDEO_TYPES:
+        fps, bps = media.rates(kind)
+        if bps:
+            parts.append("%s %.1f fps %.0f kbit/s" % (gateway_media.PATH_NAMES[kind], fps,
+                                                       bps / 1000))
+    for kind in gateway_media.AUDIO_TYPES:
+        _, bps = media.rates(kind)
+        if bps:
+            parts.append("%s %.0f kbit/s" % (gateway_media.PATH_NAMES[kind], bps / 1000))
+    problems = sum(m.problem_count for m in media.links())
+    if problems:
+        parts.append("%d media problems" % problems)
+    return "".join(", " + p for p in parts)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Simulated access gateway.")
     parser.add_argument("--port", type=int, default=0)
@@ -382,6 +417,8 @@ def main(argv=None):
     parser.add_argument("--status-interval", type=float, default=5.0)
     parser.add_argument("--max-records", type=int, default=2000,
                         help="received messages kept per link")
+    parser.add_argument("--media-codec", choices=gateway_media.CODECS,
+                        help="video codec of the media (default: the login's video type)")
     args = parser.parse_args(argv)
     if (args.ca_file is None) != (args.ca_key is None):
         parser.error("--ca-file and --ca-key go together")
@@ -400,7 +437,8 @@ def main(argv=None):
     sim = GatewaySim(tls=not args.plain, ca=ca, login_result=args.login_result,
                      device_status=args.device_status, ping_pong_span=args.ping_pong_span,
                      faults=args.fault, host=args.host, port=args.port,
-                     max_records=args.max_records)
+                     max_records=args.max_records, media_codec=args.media_codec,
+                     media_keep_bytes=DEMO_MEDIA_KEEP_BYTES)
     sim.start()
     try:
         print(json.dumps({"port": sim.port, "host": sim.host, "tls": sim.tls,
@@ -409,8 +447,9 @@ def main(argv=None):
         while not stop.wait(args.status_interval):
             s = sim.stats()
             print("gateway: links online %d, logins %d, messages in %d, out %d, pings %d, "
-                  "bad frames %d" % (s["links_online"], s["logins"], s["messages_in"],
-                                     s["messages_out"], s["pings"], s["bad_frames"]),
+                  "bad frames %d%s" % (s["links_online"], s["logins"], s["messages_in"],
+                                       s["messages_out"], s["pings"], s["bad_frames"],
+                                       media_status(sim.media)),
                   flush=True)
     finally:
         sim.stop()

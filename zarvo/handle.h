@@ -146,10 +146,6 @@ ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len);
 // session_cond; later callers change nothing. Any thread.
 ZARVO_API void zarvo_session_break(zarvo_handle *h);
 
-// Ends the running session: the first thread to find link_broken at 0 sets
-// it, sets the live status to 4 and wakes the supervisor.
-ZARVO_API void zarvo_session_break(zarvo_handle *h);
-
 }  // extern "C"
 
 #endif

@@ -25,6 +25,8 @@
 namespace {
 
 constexpr unsigned SEND_IDLE_WAIT_MS = 1000;
+// Parked, the thread looks at link_broken this often.
+constexpr unsigned SEND_PARK_POLL_MS = 100;
 
 // Only this thread uses it: a slot is copied here before it is written.
 uint8_t gs_ssl_send_buf[ZARVO_FIFO_SLOT_SIZE];
@@ -33,6 +35,11 @@ uint8_t gs_ssl_send_buf[ZARVO_FIFO_SLOT_SIZE];
 // caches flushed, sender_parked set. sender_parked is cleared under the
 // handle lock in the same step that finds the link usable, so a shutdown
 // never frees the link under a sender that is about to write.
+//
+// The supervisor opens the queue itself when a session starts (answers to
+// the first commands must not be lost while this thread still sleeps), so
+// the queue is closed here only while link_broken is still 1 under
+// send_lock: the supervisor clears link_broken before it opens the queue.
 void park(zarvo_handle *h, zarvo_send_area *area) {
     for (;;) {
         pthread_mutex_lock(&h->lock);
@@ -43,10 +50,19 @@ void park(zarvo_handle *h, zarvo_send_area *area) {
         }
         h->sender_parked = 1;
         pthread_mutex_unlock(&h->lock);
-        zarvo_send_area_close(area);
-        zarvo_free_all_cached_pkt(0);
-        zarvo_free_all_cached_pkt(1);
-        ipc_sleep(1);
+
+        pthread_mutex_lock(&area->send_lock);
+        bool still_broken = h->link_broken == 1;
+        if (still_broken) {
+            area->queue_closed = 1;
+            zarvo_fifo_reset(area->fifo);
+        }
+        pthread_mutex_unlock(&area->send_lock);
+        if (still_broken) {
+            zarvo_free_all_cached_pkt(0);
+            zarvo_free_all_cached_pkt(1);
+        }
+        ipc_msleep(SEND_PARK_POLL_MS);
     }
 }
 

@@ -201,6 +201,9 @@ void session_started(openapi_para *para) {
 void run_session(zarvo_handle *h, openapi_para *para) {
     pthread_mutex_lock(&h->lock);
     h->link_broken = 0;
+    // Open the queue now: the dispatch thread may answer a command before the
+    // sender has left its park loop.
+    zarvo_send_area_open(&h->send);
     gs_access_state = 1;
     DLOG(DLOG_INFO, "ping_pong %d [%s][%d]\r\n", static_cast<int>(h->login.ping_pong_span.load()));
     gs_ping_arg.active = 1;

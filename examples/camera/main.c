@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "camera.h"
+#include "camera_settings.h"
 #include "zarvo_console.h"
 #include "zarvo_gateway_settings.h"
 #include "zarvo_host.h"
@@ -149,7 +150,8 @@ int main(int argc, char **argv) {
                  opts.firmware, opts.platform_url);
 
     if (apply_settings(&opts) != 0 || camera_platform_register(&opts) != 0 ||
-        camera_media_register(&opts) != 0 || camera_device_register(&opts) != 0) {
+        camera_media_register(&opts) != 0 || camera_device_register(&opts) != 0 ||
+        camera_settings_register(&opts) != 0) {
         return EXIT_START_FAILED;
     }
     rc = zarvo_init();

@@ -36,6 +36,10 @@ static void usage(FILE *out, const char *prog) {
             "  --frame-cnt N          frames each stream buffer is sized for (default: 150)\n"
             "  --seconds N            exit after N seconds (default: run until Ctrl-C)\n"
             "  --status-interval N    seconds between status lines (default: 5)\n"
+            "  --clip FILE            H.264 or H.265 Annex-B file (.h264, .h265) streamed as the\n"
+            "                         camera's video, looped (default: no video)\n"
+            "  --audio FILE           G.711 A-law file streamed with it (default: no audio)\n"
+            "  --fps N                frame rate of the clip (default: 25)\n"
             "  --verbose              also print the settings the library reads\n"
             "\n"
             "Exits 0 when the camera came online, 1 when it never did.\n",
@@ -89,6 +93,8 @@ static const text_option k_text_options[] = {
     TEXT_OPTION("--jpeg", CAMERA_PATH_MAX, jpeg),
     TEXT_OPTION("--product-secret", CAMERA_PRODUCT_SECRET_MAX, product_secret),
     TEXT_OPTION("--gateway-cert-name", CAMERA_PATH_MAX, gateway_cert_name),
+    TEXT_OPTION("--clip", CAMERA_PATH_MAX, clip),
+    TEXT_OPTION("--audio", CAMERA_PATH_MAX, audio),
 };
 
 int camera_parse_options(int argc, char **argv, camera_options *opts) {
@@ -104,6 +110,7 @@ int camera_parse_options(int argc, char **argv, camera_options *opts) {
     opts->buf_len = 1024u * 1024u;
     opts->frame_cnt = 150;
     opts->status_interval = 5;
+    opts->fps = 25;
 
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -152,6 +159,8 @@ int camera_parse_options(int argc, char **argv, camera_options *opts) {
             rc = parse_unsigned(arg, value, 1, 365u * 24u * 3600u, &opts->seconds);
         } else if (strcmp(arg, "--status-interval") == 0) {
             rc = parse_unsigned(arg, value, 1, 3600, &opts->status_interval);
+        } else if (strcmp(arg, "--fps") == 0) {
+            rc = parse_unsigned(arg, value, 1, 120, &opts->fps);
         } else {
             fprintf(stderr, "[camera] unknown option: %s\n", arg);
             usage(stderr, argv[0]);

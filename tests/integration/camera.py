@@ -42,7 +42,8 @@ class Camera:
         return out
 
     def log(self):
-        self._log.flush()
+        if not self._log.closed:
+            self._log.flush()
         return self.log_file.read_text(errors="replace")
 
     def wait(self, predicate, timeout, what):
