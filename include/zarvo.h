@@ -5,6 +5,7 @@
 #include "zarvo_export.h"
 #include "zarvo_log.h"
 #include "zarvo_media.h"
+#include "zarvo_stream.h"
 #include "zarvo_host.h"
 #include "zarvo_records.h"
 #include "zarvo_lifecycle.h"

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "camera.h"
+#include "camera_media.h"
 #include "camera_settings.h"
 #include "zarvo_console.h"
 #include "zarvo_gateway_settings.h"
@@ -165,6 +166,7 @@ int main(int argc, char **argv) {
         return EXIT_START_FAILED;
     }
     camera_print("library started; waiting for the camera to come online");
+    if (camera_stream_start(&opts) != 0) return EXIT_START_FAILED;
 
     watch w;
     memset(&w, 0, sizeof(w));

@@ -1,16 +1,96 @@
-// Until the RTP packetiser is in, cached media is released unsent so the
-// stream buffers never fill up behind a running session.
+// The media pump: takes one packet, live first, rebuilds the record from its
+// ring copy and hands it to the sender of its kind. The pump holds at most
+// one packet, and frees it on every path before it returns; while it holds
+// one, a flush of that buffer keeps the packet's ring bytes reserved.
 #include "zarvo/media/media_pump.h"
 
+#include <cstddef>
+#include <cstring>
+
+#include "zarvo/media/feeders.h"
+#include "zarvo/media/rtp.h"
+#include "zarvo/media/rtp_audio.h"
 #include "zarvo/media/stream_buf.h"
+#include "zarvo_log.h"
+
+namespace {
+
+// Owns a taken packet until the end of the pass.
+class HeldPacket {
+public:
+    explicit HeldPacket(StreamNode *node) : node_(node) {}
+    ~HeldPacket() { zarvo_free_stream_pkt(node_); }
+    HeldPacket(const HeldPacket &) = delete;
+    HeldPacket &operator=(const HeldPacket &) = delete;
+    StreamNode *get() const { return node_; }
+
+private:
+    StreamNode *node_;
+};
+
+// Ring copies are 4-byte aligned only: the fixed part is copied into a local
+// record, whose data pointer then refers to the bytes that follow in the ring.
+VideoFrame video_of(const StreamNode *node) {
+    VideoFrame frame;
+    std::memcpy(&frame, node->data, offsetof(VideoFrame, data));
+    frame.data = node->data + offsetof(VideoFrame, data);
+    return frame;
+}
+
+AudioFrame audio_of(const StreamNode *node) {
+    AudioFrame frame;
+    std::memcpy(&frame, node->data, offsetof(AudioFrame, data));
+    frame.data = node->data + offsetof(AudioFrame, data);
+    return frame;
+}
+
+// Alarm events, alarm file pieces and cloud-capture pictures have no sender
+// yet: they are logged and released unsent.
+int drop_unsent(const StreamNode *node) {
+    DLOG(DLOG_WARNING, "no sender for sub_using = %d, packet dropped [%s][%d]\r\n", static_cast<int>(node->sub_using));
+    return 0;
+}
+
+int send_live(const StreamNode *node) {
+    switch (node->sub_using) {
+        case SUB_USING_VIDEO: {
+            const VideoFrame frame = video_of(node);
+            return zarvo_send_live_rtp_data(&frame);
+        }
+        case SUB_USING_AUDIO: {
+            const AudioFrame frame = audio_of(node);
+            return zarvo_send_rtp_audio_data(&frame, ZARVO_PKG_LIVE_AUDIO);
+        }
+        default: return drop_unsent(node);
+    }
+}
+
+int send_cloud(const StreamNode *node) {
+    switch (node->sub_using) {
+        case SUB_USING_VIDEO: {
+            const VideoFrame frame = video_of(node);
+            return zarvo_send_cloud_rtp_data(&frame);
+        }
+        case SUB_USING_AUDIO: {
+            const AudioFrame frame = audio_of(node);
+            return zarvo_send_rtp_audio_data(&frame, ZARVO_PKG_CLOUD_AUDIO);
+        }
+        case SUB_USING_SECTION: return zarvo_send_cloud_data_section_mark();
+        case SUB_USING_IMAGE: return drop_unsent(node);
+        default:
+            DLOG(DLOG_WARNING, "Unbelieveable sub_using = %d [%s][%d]\r\n", static_cast<int>(node->sub_using));
+            return 0;
+    }
+}
+
+}  // namespace
 
 extern "C" ZARVO_API int zarvo_send_stream(void) {
-    for (uint32_t using_ = 0; using_ < 2; ++using_) {
-        StreamNode *node = zarvo_get_cache_stream_pkt(using_);
-        if (node != nullptr) {
-            zarvo_free_stream_pkt(node);
-            return 0;
-        }
+    {
+        HeldPacket live(zarvo_get_cache_stream_pkt(ZARVO_STREAM_BUF_LIVE));
+        if (live.get() != nullptr) return send_live(live.get());
     }
-    return 0;
+    HeldPacket cloud(zarvo_get_cache_stream_pkt(ZARVO_STREAM_BUF_CLOUD));
+    if (cloud.get() == nullptr) return 0;
+    return send_cloud(cloud.get());
 }

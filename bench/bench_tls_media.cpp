@@ -1,0 +1,387 @@
+// End to end over TLS: live video through the library (feeder, stream
+// buffer, pump, zarvo_send_data) to a loopback TLS sink, against a plain
+// mbedTLS client writing the same number of bytes in 1500-byte pieces with
+// the same cipher suite. Both runs are timed at the sink, from its first
+// byte to its last, and the best of a few runs of each is compared.
+//
+//   bench_tls_media [--clip FILE.h264] [--mbytes N] [--runs N]
+//
+// Without a clip the frames are synthetic (an IDR frame of 120 KB every 25
+// frames, 25 KB otherwise). Certificates are made with the openssl command
+// line in a temporary directory.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/ssl_ciphersuites.h>
+#include <mbedtls/x509_crt.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zarvo/handle.h"
+#include "zarvo/live_status.h"
+#include "zarvo/media/media_package.h"
+#include "zarvo/media/media_pump.h"
+#include "zarvo/media/rtp.h"
+#include "zarvo/media/stream_buf.h"
+#include "zarvo/openapi/openapi_para.h"
+#include "zarvo_settings.h"
+#include "zarvo_stream.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRingLen = 4 * 1024 * 1024;
+constexpr int kFrameCnt = 100;
+constexpr size_t kPiece = 1500;
+
+struct Certs {
+    std::string dir, ca, cert, key;
+    bool ok = false;
+    Certs() {
+        char tmpl[] = "/tmp/zarvo-bench-tls-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return;
+        dir = tmpl;
+        ca = dir + "/ca.pem";
+        cert = dir + "/gw.pem";
+        key = dir + "/gw.key";
+        std::ofstream(dir + "/gw.ext") << "subjectAltName=DNS:127.0.0.1,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                                       << "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
+        const std::string key_opt = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -sha256 ";
+        ok = run("req -x509" + key_opt + "-days 2 -subj /CN=zarvo-bench-ca -keyout ca.key -out ca.pem") &&
+             run("req" + key_opt + "-subj /CN=127.0.0.1 -keyout gw.key -out gw.csr") &&
+             run("x509 -req -in gw.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 -extfile gw.ext "
+                 "-out gw.pem");
+    }
+    ~Certs() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    bool run(const std::string &args) const {
+        const std::string cmd = "cd '" + dir + "' && openssl " + args + " >/dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    }
+};
+
+// The TLS sink: accepts one connection and reads until the peer closes.
+class Sink {
+public:
+    explicit Sink(const Certs &certs) : certs_(certs) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(sa);
+        bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+        listen(fd_, 1);
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Sink() {
+        join();
+        close(fd_);
+    }
+    unsigned short port() const { return port_; }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    uint64_t bytes() const { return bytes_; }
+    double seconds() const { return std::chrono::duration<double>(last_ - first_).count(); }
+
+private:
+    void serve() {
+        int fd = accept(fd_, nullptr, nullptr);
+        if (fd < 0) return;
+        mbedtls_net_context net;
+        mbedtls_net_init(&net);
+        net.fd = fd;
+        mbedtls_ssl_context ssl;
+        mbedtls_ssl_config conf;
+        mbedtls_x509_crt crt;
+        mbedtls_pk_context pk;
+        mbedtls_entropy_context entropy;
+        mbedtls_ctr_drbg_context drbg;
+        mbedtls_ssl_init(&ssl);
+        mbedtls_ssl_config_init(&conf);
+        mbedtls_x509_crt_init(&crt);
+        mbedtls_pk_init(&pk);
+        mbedtls_entropy_init(&entropy);
+        mbedtls_ctr_drbg_init(&drbg);
+        int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
+        if (ret == 0) ret = mbedtls_x509_crt_parse_file(&crt, certs_.cert.c_str());
+        if (ret == 0) ret = mbedtls_pk_parse_keyfile(&pk, certs_.key.c_str(), nullptr);
+        if (ret == 0)
+            ret = mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                              MBEDTLS_SSL_PRESET_DEFAULT);
+        if (ret == 0) {
+            mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
+            ret = mbedtls_ssl_conf_own_cert(&conf, &crt, &pk);
+        }
+        if (ret == 0) ret = mbedtls_ssl_setup(&ssl, &conf);
+        if (ret == 0) {
+            mbedtls_ssl_set_bio(&ssl, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
+            ret = mbedtls_ssl_handshake(&ssl);
+        }
+        static unsigned char buf[16384];
+        while (ret == 0) {
+            const int n = mbedtls_ssl_read(&ssl, buf, sizeof(buf));
+            if (n <= 0) break;
+            const auto now = Clock::now();
+            if (bytes_ == 0) first_ = now;
+            last_ = now;
+            bytes_ += static_cast<uint64_t>(n);
+        }
+        mbedtls_ssl_free(&ssl);
+        mbedtls_ssl_config_free(&conf);
+        mbedtls_x509_crt_free(&crt);
+        mbedtls_pk_free(&pk);
+        mbedtls_ctr_drbg_free(&drbg);
+        mbedtls_entropy_free(&entropy);
+        mbedtls_net_free(&net);
+    }
+
+    const Certs &certs_;
+    int fd_ = -1;
+    unsigned short port_ = 0;
+    std::thread thread_;
+    uint64_t bytes_ = 0;
+    Clock::time_point first_, last_;
+};
+
+struct Frame {
+    std::vector<uint8_t> bytes;
+    VideoFrame video{};
+};
+
+Frame make_frame(size_t len, uint32_t frame_type, uint64_t pts) {
+    Frame f;
+    f.bytes.resize(len);
+    for (size_t i = 5; i < len; ++i) f.bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    f.bytes[3] = 1;
+    f.bytes[4] = frame_type == 5 ? 0x65 : 0x41;
+    f.video.pts = pts;
+    f.video.payload_type = ZARVO_PAYLOAD_H264;
+    f.video.frame_type = frame_type;
+    f.video.slice_num = 1;
+    f.video.slices[0] = {0, 0, static_cast<uint32_t>(len)};
+    f.video.data_len = static_cast<uint32_t>(len);
+    f.video.data = f.bytes.data();
+    return f;
+}
+
+// Annex-B clip to frames of one NAL unit each (the RTP path sends every
+// NAL unit alike; grouping into access units does not change its cost).
+std::vector<Frame> read_clip(const char *path) {
+    std::vector<uint8_t> s;
+    if (FILE *f = std::fopen(path, "rb")) {
+        uint8_t buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) s.insert(s.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= s.size(); ++i) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i);
+    }
+    std::vector<Frame> frames;
+    uint64_t pts = 1700000000000000ULL;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+        Frame f;
+        f.bytes.assign(s.begin() + static_cast<long>(starts[k]), s.begin() + static_cast<long>(end));
+        const unsigned type = f.bytes.size() > 3 ? (f.bytes[3] & 0x1F) : 0;
+        f.video.pts = pts;
+        f.video.payload_type = ZARVO_PAYLOAD_H264;
+        f.video.frame_type = type == 5 || type == 7 ? type : 1;
+        f.video.slice_num = 1;
+        f.video.slices[0] = {0, 0, static_cast<uint32_t>(f.bytes.size())};
+        f.video.data_len = static_cast<uint32_t>(f.bytes.size());
+        frames.push_back(std::move(f));
+        if (type == 1 || type == 5) pts += 40000;
+    }
+    for (Frame &f : frames) f.video.data = f.bytes.data();
+    return frames;
+}
+
+struct Result {
+    uint64_t bytes = 0;
+    double seconds = 0;
+    std::string suite;
+    bool ok = false;
+};
+
+// Streams the frames `rounds` times through the library to a fresh sink.
+Result library_run(const Certs &certs, const std::vector<Frame> &frames, int rounds) {
+    Result r;
+    Sink sink(certs);
+    zarvo_handle *h = zarvo_get_zarvo_handle_addr();
+    h->net.fd = -1;
+    h->dispose_parked = 1;
+    h->sender_parked = 1;
+    openapi_para para;
+    std::memset(&para, 0, sizeof(para));
+    std::snprintf(para.server_addr, sizeof(para.server_addr), "127.0.0.1");
+    para.server_port = sink.port();
+    para.platform_type = 1;
+    if (zarvo_create_connection(h, &para) != 0) return r;
+    r.suite = mbedtls_ssl_get_ciphersuite(&h->ssl);
+    bool failed = false;
+    for (int k = 0; k < rounds && !failed; ++k) {
+        for (const Frame &f : frames) {
+            zarvo_send_live_data(0, &f.video);
+            if (zarvo_send_stream() != 0) {
+                failed = true;
+                break;
+            }
+        }
+    }
+    zarvo_shut_down_ssl(h);
+    sink.join();
+    r.bytes = sink.bytes();
+    r.seconds = sink.seconds();
+    r.ok = !failed;
+    return r;
+}
+
+// A plain mbedTLS client: same suite, `bytes` bytes in 1500-byte writes.
+Result plain_run(const Certs &certs, uint64_t bytes, const std::string &suite) {
+    Result r;
+    Sink sink(certs);
+    mbedtls_net_context net;
+    mbedtls_ssl_context ssl;
+    mbedtls_ssl_config conf;
+    mbedtls_x509_crt ca;
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context drbg;
+    mbedtls_net_init(&net);
+    mbedtls_ssl_init(&ssl);
+    mbedtls_ssl_config_init(&conf);
+    mbedtls_x509_crt_init(&ca);
+    mbedtls_entropy_init(&entropy);
+    mbedtls_ctr_drbg_init(&drbg);
+    const int suites[] = {mbedtls_ssl_get_ciphersuite_id(suite.c_str()), 0};
+    const std::string port = std::to_string(sink.port());
+    int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
+    if (ret == 0) ret = mbedtls_x509_crt_parse_file(&ca, certs.ca.c_str());
+    if (ret == 0) ret = mbedtls_net_connect(&net, "127.0.0.1", port.c_str(), MBEDTLS_NET_PROTO_TCP);
+    if (ret == 0)
+        ret = mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                          MBEDTLS_SSL_PRESET_DEFAULT);
+    if (ret == 0) {
+        mbedtls_ssl_conf_authmode(&conf, MBEDTLS_SSL_VERIFY_REQUIRED);
+        mbedtls_ssl_conf_ca_chain(&conf, &ca, nullptr);
+        mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
+        mbedtls_ssl_conf_ciphersuites(&conf, suites);
+        ret = mbedtls_ssl_setup(&ssl, &conf);
+    }
+    if (ret == 0) ret = mbedtls_ssl_set_hostname(&ssl, "127.0.0.1");
+    if (ret == 0) {
+        mbedtls_ssl_set_bio(&ssl, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
+        ret = mbedtls_ssl_handshake(&ssl);
+    }
+    if (ret == 0) r.suite = mbedtls_ssl_get_ciphersuite(&ssl);
+    std::vector<unsigned char> piece(kPiece);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<unsigned char>(i * 13);
+    uint64_t left = ret == 0 ? bytes : 0;
+    while (left > 0 && ret == 0) {
+        const size_t n = left < kPiece ? static_cast<size_t>(left) : kPiece;
+        size_t done = 0;
+        while (done < n) {
+            const int w = mbedtls_ssl_write(&ssl, piece.data() + done, n - done);
+            if (w <= 0) {
+                ret = w;
+                break;
+            }
+            done += static_cast<size_t>(w);
+        }
+        left -= n;
+    }
+    mbedtls_net_free(&net);  // closes without a close notification, as the library does
+    sink.join();
+    r.ok = ret == 0;
+    r.bytes = sink.bytes();
+    r.seconds = sink.seconds();
+    mbedtls_ssl_free(&ssl);
+    mbedtls_ssl_config_free(&conf);
+    mbedtls_x509_crt_free(&ca);
+    mbedtls_ctr_drbg_free(&drbg);
+    mbedtls_entropy_free(&entropy);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *clip = nullptr;
+    double mbytes = 200;
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--clip") == 0) clip = argv[i + 1];
+        if (std::strcmp(argv[i], "--mbytes") == 0) mbytes = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    }
+    Certs certs;
+    if (!certs.ok) {
+        std::fprintf(stderr, "cannot make certificates with openssl\n");
+        return 2;
+    }
+    std::vector<Frame> frames;
+    if (clip != nullptr) {
+        frames = read_clip(clip);
+    } else {
+        uint64_t pts = 1700000000000000ULL;
+        for (int i = 0; i < 250; ++i, pts += 40000) frames.push_back(make_frame(i % 25 == 0 ? 120000 : 25000, i % 25 == 0 ? 5 : 1, pts));
+    }
+    uint64_t round_bytes = 0;
+    for (const Frame &f : frames) round_bytes += f.bytes.size();
+    if (round_bytes == 0) {
+        std::fprintf(stderr, "no frames\n");
+        return 2;
+    }
+    const int rounds = static_cast<int>(mbytes * 1e6 / static_cast<double>(round_bytes)) + 1;
+
+    zarvo_set_trusted_ca_file(certs.ca.c_str());
+    zarvo_stream_buf_module_init(kRingLen, kFrameCnt);
+    zarvo_set_live_status(1);
+
+    Result best_lib, best_plain;
+    for (int k = 0; k < runs; ++k) {
+        const Result lib = library_run(certs, frames, rounds);
+        if (!lib.ok || lib.seconds <= 0) {
+            std::fprintf(stderr, "library run failed\n");
+            return 1;
+        }
+        const Result plain = plain_run(certs, lib.bytes, lib.suite);
+        if (!plain.ok || plain.seconds <= 0 || plain.suite != lib.suite) {
+            std::fprintf(stderr, "plain run failed (suite %s / %s)\n", plain.suite.c_str(), lib.suite.c_str());
+            return 1;
+        }
+        std::printf("run %d: library %.1f MB/s, plain mbedTLS %.1f MB/s (%s, %.1f MB)\n", k + 1,
+                    static_cast<double>(lib.bytes) / lib.seconds / 1e6,
+                    static_cast<double>(plain.bytes) / plain.seconds / 1e6, lib.suite.c_str(),
+                    static_cast<double>(lib.bytes) / 1e6);
+        if (best_lib.seconds == 0 || lib.seconds < best_lib.seconds) best_lib = lib;
+        if (best_plain.seconds == 0 || plain.seconds < best_plain.seconds) best_plain = plain;
+    }
+    const double ratio = best_plain.seconds / best_lib.seconds * static_cast<double>(best_lib.bytes) /
+                         static_cast<double>(best_plain.bytes);
+    std::printf("tls media: %.2f of a plain mbedTLS client (goal >= 0.9)\n", ratio);
+    return ratio >= 0.9 ? 0 : 1;
+}

@@ -1,0 +1,489 @@
+// Test host for the media path: the fake host tables of support/fake_host.h
+// plus an mpp table that reports the clip's codec, the library started with
+// zarvo_init and zarvo_start, and a camera encoder played from an Annex-B
+// file: each access unit becomes VideoFrame records (slice table from its
+// NAL units) fed through the live (and optionally the cloud) feeder at the
+// clip's frame rate, each followed by one G.711 A-law AudioFrame.
+//
+// Framing of the access units (--framing):
+//   au     one VideoFrame per access unit: frame_type 5 (H.264) or 19
+//          (H.265) when it holds an IDR slice, 7 or 32 when it starts with
+//          an SPS or VPS but holds no IDR slice, 1 otherwise
+//   split  the parameter sets and SEI in front of a picture go as a frame of
+//          their own (frame_type 7 or 32), the picture's slices follow as a
+//          frame of type 5/19 or 1
+// An access unit of more than five NAL units is cut into frames of five.
+// H.265 IDR_N_LP pictures are reported as 19, the library's IDR type.
+//
+// Events, one JSON line each, in the file named by --results:
+//   {"ev":"access","state":1}                  access state changes
+//   {"ev":"live","value":1,"fed":N}            after a live command; N frames
+//                                              (access units) fed before it
+//   {"ev":"frame","n":..,"au":..,"key":0|1,"type":..,"first":..,"nals":..,
+//    "rc":..}                                  each VideoFrame fed; first is
+//                                              the index of its first NAL
+//                                              unit in the clip
+//   {"ev":"stream_done","aus":..,"frames":..,"audio":..,"audio_refused":..}
+// Commands, one per line on standard input:
+//   live N            zarvo_set_live_status(N)
+//   stream            start feeding (once)
+//   stop              stop feeding after the current frame
+//   cloud S T M       zarvo_set_cloud_status(S, T, M)
+//   quit              stop feeding and exit 0
+// The library's log goes to standard output.
+//
+//   test_host_stream --results FILE --clip FILE [--codec h264|h265]
+//       [--audio FILE] [--fps N] [--speed X (0: no pacing)] [--loops N]
+//       [--framing au|split] [--chn N] [--cloud 0|1] [--buf-len N]
+//       [--frame-cnt N] [--ca-file PEM] [--retry-seconds N] [host options]
+#include <cjson/cJSON.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_host.h"
+#include "zarvo.h"
+#include "zarvo/live_status.h"
+#include "zarvo/supervisor.h"
+#include "zarvo_stream.h"
+
+namespace {
+
+constexpr size_t kFeederStack = 256 * 1024;
+constexpr size_t kMaxClipBytes = 64 * 1024 * 1024;
+constexpr uint32_t kSlicesPerFrame = ZARVO_MAX_SLICES;
+constexpr uint32_t kCodeH264 = 96;
+constexpr uint32_t kCodeH265 = 265;
+constexpr int kAudioRate = 8000;   // G.711 samples (bytes) per second
+constexpr uint32_t kEncAlaw = 0;
+// First pts: a fixed wall-clock base keeps the cloud feeder's clock check
+// satisfied and the time stamps repeatable.
+constexpr uint64_t kPtsBase = 1700000000000000ULL;
+
+struct Nal {
+    uint32_t offset;  // of its start code in the clip
+    uint32_t len;     // start code included
+    uint32_t type;
+};
+
+// One VideoFrame to feed: a run of NAL units of one access unit.
+struct HostFrame {
+    uint32_t first;   // index of its first NAL unit
+    uint32_t count;
+    uint32_t frame_type;
+    bool key;
+    bool ends_au;     // the last frame of its access unit
+};
+
+struct Options {
+    const char *results = nullptr;
+    const char *clip = nullptr;
+    const char *audio = nullptr;
+    const char *ca_file = nullptr;
+    const char *retry = nullptr;
+    bool h265 = false;
+    bool split = false;
+    bool cloud = false;
+    int fps = 25;
+    double speed = 1.0;
+    int loops = 1;
+    int chn = 0;
+    unsigned buf_len = 512 * 1024;
+    unsigned frame_cnt = 100;
+};
+
+Options gs_opt;
+std::vector<uint8_t> gs_clip;
+std::vector<uint8_t> gs_audio;
+std::vector<Nal> gs_nals;
+std::vector<HostFrame> gs_frames;
+FILE *gs_results = nullptr;
+pthread_mutex_t gs_results_mutex = PTHREAD_MUTEX_INITIALIZER;
+const auto gs_start = std::chrono::steady_clock::now();
+std::atomic<bool> gs_stop{false};
+std::atomic<long> gs_aus_fed{0};
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - gs_start).count();
+}
+
+void emit(cJSON *obj) {
+    cJSON_AddNumberToObject(obj, "t", now_s());
+    char *text = cJSON_PrintUnformatted(obj);
+    pthread_mutex_lock(&gs_results_mutex);
+    std::fprintf(gs_results, "%s\n", text != nullptr ? text : "{}");
+    std::fflush(gs_results);
+    pthread_mutex_unlock(&gs_results_mutex);
+    cJSON_free(text);
+    cJSON_Delete(obj);
+}
+
+cJSON *event(const char *ev) {
+    cJSON *o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "ev", ev);
+    return o;
+}
+
+bool read_file(const char *path, std::vector<uint8_t> &out) {
+    FILE *f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    std::array<uint8_t, 65536> chunk;
+    size_t n = 0;
+    bool ok = true;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+        if (out.size() + n > kMaxClipBytes) {
+            ok = false;
+            break;
+        }
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
+    }
+    std::fclose(f);
+    return ok && !out.empty();
+}
+
+// ---- the clip: NAL units, access units, frames -------------------------------
+
+uint32_t nal_type_at(size_t header) {
+    const uint8_t b = gs_clip[header];
+    return gs_opt.h265 ? (b >> 1) & 0x3Fu : b & 0x1Fu;
+}
+
+// Start codes are 00 00 01, or 00 00 00 01 with the zero byte in front; a NAL
+// unit runs to the next start code.
+void split_nals() {
+    const size_t n = gs_clip.size();
+    std::vector<size_t> codes;  // offset of each 00 00 01
+    for (size_t i = 0; i + 3 <= n; ++i) {
+        if (gs_clip[i] == 0 && gs_clip[i + 1] == 0 && gs_clip[i + 2] == 1) {
+            codes.push_back(i);
+            i += 2;
+        }
+    }
+    for (size_t k = 0; k < codes.size(); ++k) {
+        size_t start = codes[k];
+        if (start > 0 && gs_clip[start - 1] == 0 && (k == 0 || start - 1 >= codes[k - 1] + 3)) --start;
+        size_t end = n;
+        if (k + 1 < codes.size()) {
+            end = codes[k + 1];
+            if (end > codes[k] + 3 && gs_clip[end - 1] == 0) --end;
+        }
+        if (codes[k] + 3 >= end) continue;  // no header byte
+        gs_nals.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end - start),
+                           nal_type_at(codes[k] + 3)});
+    }
+}
+
+bool is_vcl(uint32_t t) { return gs_opt.h265 ? t < 32 : (t >= 1 && t <= 5); }
+bool is_idr(uint32_t t) { return gs_opt.h265 ? (t == 19 || t == 20) : t == 5; }
+bool is_param_lead(uint32_t t) { return gs_opt.h265 ? t == 32 : t == 7; }
+
+// Whether a NAL unit can begin an access unit once a picture was seen.
+bool leads_au(const Nal &nal) {
+    const uint32_t t = nal.type;
+    const size_t header = nal.offset + (gs_clip[nal.offset + 2] == 1 ? 3 : 4);
+    if (gs_opt.h265) {
+        if (t < 32) return header + 2 < gs_clip.size() && (gs_clip[header + 2] & 0x80) != 0;
+        return (t >= 32 && t <= 35) || t == 39 || (t >= 41 && t <= 44) || (t >= 48 && t <= 55);
+    }
+    if (t >= 1 && t <= 5) return header + 1 < gs_clip.size() && (gs_clip[header + 1] & 0x80) != 0;
+    return t == 6 || t == 7 || t == 8 || t == 9 || (t >= 13 && t <= 18);
+}
+
+uint32_t frame_type_of(uint32_t first, uint32_t count) {
+    bool idr = false;
+    for (uint32_t i = first; i < first + count; ++i) idr = idr || is_idr(gs_nals[i].type);
+    if (idr) return gs_opt.h265 ? 19 : 5;
+    if (is_param_lead(gs_nals[first].type)) return gs_opt.h265 ? 32 : 7;
+    return 1;
+}
+
+void add_frames(uint32_t first, uint32_t count, bool last_of_au) {
+    while (count > 0) {
+        const uint32_t take = count < kSlicesPerFrame ? count : kSlicesPerFrame;
+        const uint32_t type = frame_type_of(first, take);
+        const bool key = type == 5 || type == 7 || type == 19 || type == 32;
+        count -= take;
+        gs_frames.push_back({first, take, type, key, last_of_au && count == 0});
+        first += take;
+    }
+}
+
+void add_au(uint32_t first, uint32_t count) {
+    if (!gs_opt.split) {
+        add_frames(first, count, true);
+        return;
+    }
+    uint32_t lead = 0;
+    while (lead < count && !is_vcl(gs_nals[first + lead].type)) ++lead;
+    if (lead > 0 && lead < count) add_frames(first, lead, false);
+    else lead = 0;
+    add_frames(first + lead, count - lead, true);
+}
+
+void build_frames() {
+    uint32_t au_first = 0;
+    bool had_vcl = false;
+    for (uint32_t i = 0; i < gs_nals.size(); ++i) {
+        if (i > au_first && had_vcl && leads_au(gs_nals[i])) {
+            add_au(au_first, i - au_first);
+            au_first = i;
+            had_vcl = false;
+        }
+        had_vcl = had_vcl || is_vcl(gs_nals[i].type);
+    }
+    if (au_first < gs_nals.size()) add_au(au_first, static_cast<uint32_t>(gs_nals.size()) - au_first);
+}
+
+// ---- the encoder thread ------------------------------------------------------
+
+void fill_video(const HostFrame &hf, uint64_t pts, VideoFrame *vf) {
+    std::memset(vf, 0, sizeof(*vf));
+    const Nal &first = gs_nals[hf.first];
+    const Nal &last = gs_nals[hf.first + hf.count - 1];
+    vf->pts = pts;
+    vf->payload_type = gs_opt.h265 ? kCodeH265 : kCodeH264;
+    vf->frame_type = hf.frame_type;
+    vf->slice_num = hf.count;
+    for (uint32_t k = 0; k < hf.count; ++k) {
+        const Nal &nal = gs_nals[hf.first + k];
+        vf->slices[k].offset = nal.offset - first.offset;
+        vf->slices[k].len = nal.len;
+    }
+    vf->data_len = last.offset + last.len - first.offset;
+    vf->data = gs_clip.data() + first.offset;
+}
+
+void sleep_until(const timespec &t0, double seconds) {
+    timespec due = t0;
+    const auto whole = static_cast<time_t>(seconds);
+    due.tv_sec += whole;
+    due.tv_nsec += static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
+    if (due.tv_nsec >= 1000000000L) {
+        due.tv_sec += 1;
+        due.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    }
+}
+
+void *feed_proc(void *) {
+    prctl(PR_SET_NAME, "host_encoder", 0, 0, 0);
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const uint64_t frame_us = 1000000ULL / static_cast<uint64_t>(gs_opt.fps);
+    const size_t audio_bytes = static_cast<size_t>(kAudioRate / gs_opt.fps);
+    long au = 0;
+    long frames = 0;
+    long audio_ok = 0;
+    long audio_refused = 0;
+    size_t audio_pos = 0;
+    for (int loop = 0; loop < gs_opt.loops && !gs_stop.load(); ++loop) {
+        for (size_t i = 0; i < gs_frames.size() && !gs_stop.load(); ++i) {
+            const HostFrame &hf = gs_frames[i];
+            if (gs_opt.speed > 0) {
+                sleep_until(t0, static_cast<double>(au) / gs_opt.fps / gs_opt.speed);
+            }
+            const uint64_t pts = kPtsBase + static_cast<uint64_t>(au) * frame_us;
+            VideoFrame vf;
+            fill_video(hf, pts, &vf);
+            int rc = zarvo_send_live_data(gs_opt.chn, &vf);
+            if (gs_opt.cloud) {
+                const int crc = zarvo_send_cloud_data(gs_opt.chn, &vf);
+                if (rc == 0) rc = crc;
+            }
+            cJSON *o = event("frame");
+            cJSON_AddNumberToObject(o, "n", static_cast<double>(frames));
+            cJSON_AddNumberToObject(o, "au", static_cast<double>(au));
+            cJSON_AddNumberToObject(o, "key", hf.key ? 1 : 0);
+            cJSON_AddNumberToObject(o, "type", hf.frame_type);
+            cJSON_AddNumberToObject(o, "first", hf.first);
+            cJSON_AddNumberToObject(o, "nals", hf.count);
+            cJSON_AddNumberToObject(o, "rc", rc);
+            emit(o);
+            ++frames;
+            if (!hf.ends_au) continue;
+            if (!gs_audio.empty() && audio_bytes > 0) {
+                if (audio_pos + audio_bytes > gs_audio.size()) audio_pos = 0;
+                AudioFrame af;
+                std::memset(&af, 0, sizeof(af));
+                af.enc_type = kEncAlaw;
+                af.timestamp = pts / 1000;
+                af.data_len = static_cast<uint32_t>(audio_bytes);
+                af.data = gs_audio.data() + audio_pos;
+                audio_pos += audio_bytes;
+                int arc = zarvo_send_live_audio_data(&af);
+                if (gs_opt.cloud && zarvo_send_cloud_audio_data(&af) != 0) arc = -1;
+                (arc == 0 ? audio_ok : audio_refused) += 1;
+            }
+            ++au;
+            gs_aus_fed.store(au);
+        }
+    }
+    cJSON *o = event("stream_done");
+    cJSON_AddNumberToObject(o, "aus", static_cast<double>(au));
+    cJSON_AddNumberToObject(o, "frames", static_cast<double>(frames));
+    cJSON_AddNumberToObject(o, "audio", static_cast<double>(audio_ok));
+    cJSON_AddNumberToObject(o, "audio_refused", static_cast<double>(audio_refused));
+    emit(o);
+    return nullptr;
+}
+
+// ---- host tables and the rest ------------------------------------------------
+
+int get_venc_conf(int stream, venc_conf *conf) {
+    if (conf == nullptr || stream < 0 || stream > 1) return -1;
+    std::memset(conf, 0, sizeof(*conf));
+    conf->resolution = 16;
+    conf->frame_rate = gs_opt.fps;
+    conf->bit_rate = 600;
+    conf->code_type = static_cast<int32_t>(gs_opt.h265 ? kCodeH265 : kCodeH264);
+    return 0;
+}
+
+void *watch_access(void *) {
+    prctl(PR_SET_NAME, "host_watch", 0, 0, 0);
+    int last = 0;
+    for (;;) {
+        const int state = zarvo_get_access_state();
+        if (state != last) {
+            cJSON *o = event("access");
+            cJSON_AddNumberToObject(o, "state", state);
+            emit(o);
+            last = state;
+        }
+        usleep(20 * 1000);
+    }
+    return nullptr;
+}
+
+bool start_thread(pthread_t *t, void *(*fn)(void *)) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kFeederStack);
+    const bool ok = pthread_create(t, &attr, fn, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    return ok;
+}
+
+bool take_option(int &argc, char **argv, const char *name, const char **value) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            *value = argv[i + 1];
+            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+            argc -= 2;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parse_options(int &argc, char **argv) {
+    Options &o = gs_opt;
+    const char *v = nullptr;
+    if (!take_option(argc, argv, "--results", &o.results)) return false;
+    if (!take_option(argc, argv, "--clip", &o.clip)) return false;
+    take_option(argc, argv, "--audio", &o.audio);
+    take_option(argc, argv, "--ca-file", &o.ca_file);
+    take_option(argc, argv, "--retry-seconds", &o.retry);
+    o.h265 = std::strstr(o.clip, ".h265") != nullptr || std::strstr(o.clip, ".hevc") != nullptr;
+    if (take_option(argc, argv, "--codec", &v)) o.h265 = std::strcmp(v, "h265") == 0;
+    if (take_option(argc, argv, "--framing", &v)) o.split = std::strcmp(v, "split") == 0;
+    if (take_option(argc, argv, "--fps", &v)) o.fps = std::atoi(v);
+    if (take_option(argc, argv, "--speed", &v)) o.speed = std::atof(v);
+    if (take_option(argc, argv, "--loops", &v)) o.loops = std::atoi(v);
+    if (take_option(argc, argv, "--chn", &v)) o.chn = std::atoi(v);
+    if (take_option(argc, argv, "--cloud", &v)) o.cloud = std::atoi(v) != 0;
+    if (take_option(argc, argv, "--buf-len", &v)) o.buf_len = static_cast<unsigned>(std::atol(v));
+    if (take_option(argc, argv, "--frame-cnt", &v)) o.frame_cnt = static_cast<unsigned>(std::atol(v));
+    return o.fps > 0 && o.fps <= 120 && o.loops > 0 && o.speed >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (!parse_options(argc, argv)) {
+        std::fprintf(stderr, "usage: %s --results FILE --clip FILE [options]\n", argv[0]);
+        return 2;
+    }
+    if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
+    if (!read_file(gs_opt.clip, gs_clip)) {
+        std::fprintf(stderr, "cannot read the clip %s\n", gs_opt.clip);
+        return 2;
+    }
+    if (gs_opt.audio != nullptr && !read_file(gs_opt.audio, gs_audio)) {
+        std::fprintf(stderr, "cannot read the audio %s\n", gs_opt.audio);
+        return 2;
+    }
+    split_nals();
+    build_frames();
+    if (gs_frames.empty()) {
+        std::fprintf(stderr, "no NAL units in %s\n", gs_opt.clip);
+        return 2;
+    }
+    gs_results = std::fopen(gs_opt.results, "w");
+    if (gs_results == nullptr) return 2;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    zarvo_it::install_host_tables(true);
+    zarvo_mpp_ops mpp;
+    std::memset(&mpp, 0, sizeof(mpp));
+    mpp.get_venc_conf = get_venc_conf;
+    zarvo_mpp_ops_register(&mpp);
+    if (gs_opt.ca_file != nullptr && zarvo_set_trusted_ca_file(gs_opt.ca_file) != 0) return 3;
+    if (gs_opt.retry != nullptr &&
+        zarvo_set_session_retry_seconds(static_cast<unsigned>(std::atoi(gs_opt.retry))) != 0) {
+        return 3;
+    }
+    if (zarvo_init() != 0) return 4;
+    if (zarvo_start(gs_opt.buf_len, gs_opt.frame_cnt) != 0) return 5;
+    emit(event("started"));
+
+    pthread_t watcher;
+    if (!start_thread(&watcher, watch_access)) return 6;
+    pthread_detach(watcher);
+
+    pthread_t feeder;
+    bool feeding = false;
+    char line[256];
+    while (std::fgets(line, sizeof(line), stdin) != nullptr) {
+        line[strcspn(line, "\r\n")] = 0;
+        if (std::strcmp(line, "quit") == 0) break;
+        if (std::strncmp(line, "live ", 5) == 0) {
+            const int value = std::atoi(line + 5);
+            zarvo_set_live_status(value);
+            cJSON *o = event("live");
+            cJSON_AddNumberToObject(o, "value", value);
+            cJSON_AddNumberToObject(o, "fed", static_cast<double>(gs_aus_fed.load()));
+            emit(o);
+            continue;
+        }
+        if (std::strcmp(line, "stream") == 0 && !feeding) {
+            feeding = start_thread(&feeder, feed_proc);
+        } else if (std::strcmp(line, "stop") == 0) {
+            gs_stop.store(true);
+        } else if (std::strncmp(line, "cloud ", 6) == 0) {
+            int sw = 0, minutes = 0, mode = 0;
+            if (std::sscanf(line + 6, "%d %d %d", &sw, &minutes, &mode) == 3) {
+                zarvo_set_cloud_status(sw, minutes, mode);
+            }
+        }
+        emit(event(line));
+    }
+    gs_stop.store(true);
+    if (feeding) pthread_join(feeder, nullptr);
+    // The library cannot be stopped; leave without running static destructors
+    // under its threads.
+    std::fflush(stdout);
+    _exit(0);
+}

@@ -1,0 +1,208 @@
+// The directly written MediaPackage frame against protobuf-c's own packing
+// of the same message, and the upload's size bound, handle and write paths.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "capture.h"
+#include "zarvo/handle.h"
+#include "zarvo/media/media_package.h"
+#include "zarvo/protobuf_c/zvmessage.pb-c.h"
+
+namespace {
+
+using zarvo_test::capture_stdout;
+using zarvo_test::count_of;
+
+std::vector<uint8_t> pattern_bytes(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 7));
+    return v;
+}
+
+// What protobuf-c sends for the same message: length, then the packed
+// envelope.
+std::vector<uint8_t> reference_frame(uint32_t package_type, uint64_t time_ms, const std::vector<uint8_t> &data) {
+    MediaPackage mp = MEDIA_PACKAGE__INIT;
+    mp.package_type = package_type;
+    mp.data_size = static_cast<uint32_t>(data.size());
+    mp.data.len = data.size();
+    mp.data.data = const_cast<uint8_t *>(data.data());
+    mp.has_ipcam_time = 1;
+    mp.ipcam_time = time_ms;
+    ZARVOMessage msg = ZARVOMESSAGE__INIT;
+    msg.message_type = ZARVOMESSAGE__MESSAGE_TYPE__MediaPackage;
+    msg.media_package = &mp;
+    const size_t n = zarvomessage__get_packed_size(&msg);
+    std::vector<uint8_t> out(4 + n);
+    out[0] = static_cast<uint8_t>(n >> 24);
+    out[1] = static_cast<uint8_t>(n >> 16);
+    out[2] = static_cast<uint8_t>(n >> 8);
+    out[3] = static_cast<uint8_t>(n);
+    zarvomessage__pack(&msg, out.data() + 4);
+    return out;
+}
+
+struct EncodingCase {
+    uint32_t data_len;
+    uint32_t head_len;  // leading bytes passed as head, the rest as body
+    uint32_t package_type;
+    uint64_t time_ms;
+};
+
+// Data sizes around every varint width change of the lengths, the RTP packet
+// sizes the packetiser makes (single NAL up to 8204, fragments 8206/8207),
+// audio, an empty section mark and a picture near the bound.
+const EncodingCase kEncodingCases[] = {
+    {0, 0, 0, 0},
+    {1, 1, 1, 1},
+    {12, 12, 1, 127},
+    {112, 12, 1, 128},
+    {115, 12, 2, 16383},
+    {116, 12, 2, 16384},
+    {127, 12, 2, 1700000000123ULL},
+    {128, 12, 2, 1700000000123ULL},
+    {129, 14, 4, 1700000000123ULL},
+    {1500, 12, 3, 1700000000123ULL},
+    {8192, 12, 2, 1700000000123ULL},
+    {8204, 13, 2, 1700000000123ULL},
+    {8205, 14, 4, 1700000000123ULL},
+    {8206, 14, 2, 1700000000123ULL},
+    {8207, 15, 4, 1700000000123ULL},
+    {10200, 0, 5, UINT64_MAX},
+    {300, 12, 300, 0},
+    {2000, 2000, 4, 99},
+};
+
+TEST(MediaPackageEncoding, MatchesProtobufC) {
+    for (const EncodingCase &c : kEncodingCases) {
+        SCOPED_TRACE(testing::Message() << "data_len " << c.data_len << " type " << c.package_type);
+        const std::vector<uint8_t> data = pattern_bytes(c.data_len, static_cast<uint8_t>(c.data_len));
+        const std::vector<uint8_t> want = reference_frame(c.package_type, c.time_ms, data);
+
+        std::vector<uint8_t> got(RTP_PLAYBACK_PD_BUF_LEN + 64, 0xEE);
+        const size_t n = zarvo_media_package_write(got.data(), got.size(), c.package_type, c.time_ms, data.data(),
+                                                   c.head_len, data.data() + c.head_len, c.data_len - c.head_len);
+        ASSERT_EQ(n, want.size());
+        EXPECT_EQ(zarvo_media_package_frame_len(c.package_type, c.data_len, c.time_ms), want.size());
+        EXPECT_EQ(0, std::memcmp(got.data(), want.data(), n));
+        EXPECT_EQ(got[n], 0xEE) << "wrote past the frame";
+    }
+}
+
+TEST(MediaPackageEncoding, RefusesAFrameAboveTheCapacity) {
+    const std::vector<uint8_t> data = pattern_bytes(100, 1);
+    const size_t need = zarvo_media_package_frame_len(2, 100, 5);
+    std::vector<uint8_t> buf(need, 0xEE);
+    EXPECT_EQ(zarvo_media_package_write(buf.data(), need - 1, 2, 5, data.data(), 100, nullptr, 0), 0u);
+    EXPECT_EQ(buf[0], 0xEE);
+    EXPECT_EQ(zarvo_media_package_write(buf.data(), need, 2, 5, data.data(), 100, nullptr, 0), need);
+}
+
+// Records every frame handed to the gateway link's writer.
+struct Capture {
+    std::vector<std::vector<uint8_t>> frames;
+    int fail = 0;
+    static int write(void *ctx, const uint8_t *frame, unsigned len) {
+        auto *self = static_cast<Capture *>(ctx);
+        self->frames.emplace_back(frame, frame + len);
+        return self->fail;
+    }
+};
+
+class MediaUpload : public testing::Test {
+protected:
+    void SetUp() override { zarvo_media_set_gateway_writer(&Capture::write, &capture_); }
+    void TearDown() override { zarvo_media_set_gateway_writer(nullptr, nullptr); }
+    Capture capture_;
+};
+
+TEST_F(MediaUpload, SectionMarkIsAnEmptyPackageOfTypeZero) {
+    ASSERT_EQ(upload_audio_video_data(nullptr, 0, ZARVO_PKG_SECTION, 0), 0);
+    ASSERT_EQ(capture_.frames.size(), 1u);
+    const std::vector<uint8_t> &f = capture_.frames[0];
+    ZARVOMessage *msg = zarvomessage__unpack(nullptr, f.size() - 4, f.data() + 4);
+    ASSERT_NE(msg, nullptr);
+    ASSERT_NE(msg->media_package, nullptr);
+    EXPECT_EQ(msg->message_type, ZARVOMESSAGE__MESSAGE_TYPE__MediaPackage);
+    EXPECT_EQ(msg->media_package->package_type, 0u);
+    EXPECT_EQ(msg->media_package->data_size, 0u);
+    EXPECT_EQ(msg->media_package->data.len, 0u);
+    EXPECT_TRUE(msg->media_package->has_ipcam_time);
+    EXPECT_EQ(msg->media_package->ipcam_time, 0u);
+    zarvomessage__free_unpacked(msg, nullptr);
+}
+
+TEST_F(MediaUpload, MessageAboveTheBoundIsDroppedAndNotAnError) {
+    const std::vector<uint8_t> data = pattern_bytes(RTP_PLAYBACK_PD_BUF_LEN, 3);
+    uint32_t fits = RTP_PLAYBACK_PD_BUF_LEN;
+    while (zarvo_media_package_frame_len(5, fits, 1) > RTP_PLAYBACK_PD_BUF_LEN) --fits;
+    EXPECT_EQ(upload_audio_video_data(data.data(), fits + 1, 5, 1), 0);
+    EXPECT_TRUE(capture_.frames.empty());
+    EXPECT_EQ(upload_audio_video_data(data.data(), fits, 5, 1), 0);
+    ASSERT_EQ(capture_.frames.size(), 1u);
+    EXPECT_EQ(capture_.frames[0].size(), static_cast<size_t>(RTP_PLAYBACK_PD_BUF_LEN));
+}
+
+TEST_F(MediaUpload, FailedWriteIsLoggedAndReported) {
+    capture_.fail = -1;
+    int ret = 0;
+    const std::string out = capture_stdout([&] { ret = upload_audio_video_data(nullptr, 0, 0, 0); });
+    EXPECT_EQ(ret, -1);
+    EXPECT_EQ(count_of(out, "zarvo_send_data err"), 1u);
+}
+
+// Without a writer the frame goes through zarvo_send_data on the handle.
+TEST(MediaUploadLink, WritesTheFrameToTheConnection) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    static zarvo_handle conn;
+    conn.net.fd = sv[0];
+    conn.tls_enabled = 0;
+
+    const std::vector<uint8_t> data = pattern_bytes(3001, 9);
+    ASSERT_EQ(upload_audio_video_data_playback(data.data(), 3001, 2, 77, &conn), 0);
+    const std::vector<uint8_t> want = reference_frame(2, 77, data);
+    std::vector<uint8_t> got(want.size());
+    size_t done = 0;
+    while (done < got.size()) {
+        ssize_t n = read(sv[1], got.data() + done, got.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(got, want);
+
+    // A closed peer makes the write fail.
+    close(sv[1]);
+    int ret = 0;
+    capture_stdout([&] { ret = upload_audio_video_data_playback(data.data(), 10, 2, 77, &conn); });
+    EXPECT_EQ(ret, -1);
+    EXPECT_EQ(upload_audio_video_data_playback(data.data(), 10, 2, 77, nullptr), -1);
+    close(sv[0]);
+    conn.net.fd = -1;
+}
+
+// The sender thread's uploads go to the gateway handle.
+TEST(MediaUploadLink, GatewayUploadsUseTheGatewayHandle) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    zarvo_handle *gw = zarvo_get_zarvo_handle_addr();
+    gw->net.fd = sv[0];
+    gw->tls_enabled = 0;
+    const std::vector<uint8_t> data = pattern_bytes(40, 2);
+    ASSERT_EQ(upload_audio_video_data(data.data(), 40, 1, 9), 0);
+    const std::vector<uint8_t> want = reference_frame(1, 9, data);
+    std::vector<uint8_t> got(want.size());
+    ASSERT_EQ(read(sv[1], got.data(), got.size()), static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, want);
+    gw->net.fd = -1;
+    close(sv[0]);
+    close(sv[1]);
+}
+
+}  // namespace

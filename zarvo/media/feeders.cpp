@@ -1,0 +1,238 @@
+// Media feeders. The live and cloud state are single words read and written
+// by the host's threads without a lock (relaxed atomics); a frame sees the
+// values of the last key frame. Only the event window has a mutex, shared by
+// the notices and the timer work that closes the window.
+#include "zarvo/media/feeders.h"
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "runtime/clock.h"
+#include "runtime/timer.h"
+#include "zarvo/live_status.h"
+#include "zarvo/media/media_package.h"
+#include "zarvo/media/stream_buf.h"
+#include "zarvo_log.h"
+
+namespace {
+
+constexpr uint32_t H264_NAL_IDR = 5;
+constexpr uint32_t H264_NAL_SPS = 7;
+constexpr uint32_t H265_NAL_IDR_W_RADL = 19;
+constexpr uint32_t H265_NAL_VPS = 32;
+constexpr uint64_t USEC_PER_MINUTE = 60000000ULL;
+constexpr int LIVE_STATUS_ON = 1;
+constexpr int GATE_OPEN = 1;
+// A timer fires at the earliest one tick before its period; work that runs
+// sooner after the last notice belongs to an arming that notice replaced.
+constexpr uint64_t EVENT_WINDOW_MIN_MS = (ZARVO_CLOUD_EVENT_WINDOW_SECS - 1) * 1000ULL - 500;
+
+template <typename T>
+T load(const std::atomic<T> &v) {
+    return v.load(std::memory_order_relaxed);
+}
+template <typename T>
+void store(std::atomic<T> &v, T value) {
+    v.store(value, std::memory_order_relaxed);
+}
+
+// Live state.
+std::atomic<int> gs_live_on{0};
+std::atomic<int> gs_live_chn{0};
+std::atomic<int> gs_live_audio_gate{0};
+
+// Cloud settings and recording state.
+std::atomic<int> gs_cloud_switch{0};
+std::atomic<int> gs_video_time{ZARVO_CLOUD_DEFAULT_VIDEO_TIME};
+std::atomic<int> gs_cloud_mode{0};
+std::atomic<int> gs_event_state{0};
+std::atomic<int> gs_rec_state{0};
+std::atomic<int> gs_cloud_chn{0};
+std::atomic<uint64_t> gs_section_start{0};
+
+// Event window.
+pthread_mutex_t gs_event_timer_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t gs_event_timer_once = PTHREAD_ONCE_INIT;
+ipc_timer gs_event_timer;
+bool gs_event_timer_armed;     // under gs_event_timer_lock
+uint64_t gs_last_notice_ms;    // under gs_event_timer_lock
+
+class MutexGuard {
+public:
+    explicit MutexGuard(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
+    ~MutexGuard() { pthread_mutex_unlock(m_); }
+    MutexGuard(const MutexGuard &) = delete;
+    MutexGuard &operator=(const MutexGuard &) = delete;
+
+private:
+    pthread_mutex_t *m_;
+};
+
+bool is_key_frame(const VideoFrame *frame) {
+    const uint32_t t = frame->frame_type;
+    return t == H264_NAL_IDR || t == H264_NAL_SPS || t == H265_NAL_IDR_W_RADL || t == H265_NAL_VPS;
+}
+
+int cache(uint32_t using_, int chn, uint32_t kind, const void *record) {
+    const StreamPktDesc desc{kind, record};
+    return zarvo_cache_stream(using_, chn, &desc);
+}
+
+int queue_section_mark(int chn) {
+    const int ret = cache(ZARVO_STREAM_BUF_CLOUD, chn, SUB_USING_SECTION, nullptr);
+    if (ret != 0) DLOG(DLOG_ERROR, "zarvo_cache_stream err! [%s][%d]\r\n");
+    return ret;
+}
+
+// A length of 0 or less would put a mark before every frame and use up the
+// node pool; it stands for the default length.
+uint64_t section_len_us() {
+    const int minutes = load(gs_video_time);
+    return static_cast<uint64_t>(minutes > 0 ? minutes : ZARVO_CLOUD_DEFAULT_VIDEO_TIME) * USEC_PER_MINUTE;
+}
+
+int audio_feeder(uint32_t using_, const AudioFrame *frame) {
+    if (load(gs_live_audio_gate) != GATE_OPEN) return 0;
+    return cache(using_, 0, SUB_USING_AUDIO, frame);
+}
+
+// With gs_event_timer_lock held: closes the window unless a notice re-armed
+// it after the arming whose work is running (expired_only).
+void close_event_window(bool expired_only) {
+    if (expired_only && gs_event_timer_armed && ipc_get_jiffies() - gs_last_notice_ms < EVENT_WINDOW_MIN_MS) return;
+    store(gs_event_state, 0);
+    gs_event_timer_armed = false;
+}
+
+void event_window_expired(void *) {
+    MutexGuard lock(&gs_event_timer_lock);
+    close_event_window(true);
+}
+
+void init_event_timer() { ipc_init_timer(&gs_event_timer, event_window_expired, nullptr); }
+
+}  // namespace
+
+extern "C" {
+
+ZARVO_API int zarvo_send_live_data(int chn, const VideoFrame *frame) {
+    if (frame == nullptr) {
+        DLOG(DLOG_ERROR, "Param input error [%s][%d]\r\n");
+        return -1;
+    }
+    if (is_key_frame(frame)) {
+        store(gs_live_on, zarvo_get_live_status() == LIVE_STATUS_ON ? 1 : 0);
+        store(gs_live_chn, chn);
+    }
+    if (load(gs_live_on) == 1 && load(gs_live_chn) == chn) {
+        store(gs_live_audio_gate, GATE_OPEN);
+        return cache(ZARVO_STREAM_BUF_LIVE, chn, SUB_USING_VIDEO, frame);
+    }
+    store(gs_live_audio_gate, 0);
+    return 0;
+}
+
+ZARVO_API int zarvo_send_live_audio_data(const AudioFrame *frame) {
+    return audio_feeder(ZARVO_STREAM_BUF_LIVE, frame);
+}
+
+ZARVO_API int zarvo_send_cloud_audio_data(const AudioFrame *frame) {
+    return audio_feeder(ZARVO_STREAM_BUF_CLOUD, frame);
+}
+
+ZARVO_API int zarvo_send_cloud_data(int chn, const VideoFrame *frame) {
+    if (frame == nullptr) {
+        DLOG(DLOG_ERROR, "Param input error [%s][%d]\r\n");
+        return -1;
+    }
+    const uint64_t pts = frame->pts;
+    if (pts < ZARVO_CLOUD_MIN_PTS) return 0;
+
+    if (is_key_frame(frame)) {
+        const int mode = load(gs_cloud_mode);
+        const bool decided = mode == 0 || mode == 1;
+        const int desired = (mode == 0 ? load(gs_cloud_switch) : load(gs_event_state)) == 1 ? 1 : 0;
+        if (decided) {
+            const int rec = load(gs_rec_state);
+            if (rec == 0 && desired == 1) {
+                store(gs_section_start, pts);
+            } else if (rec == 1 && desired == 0) {
+                const int ret = queue_section_mark(chn);
+                if (ret != 0) return ret;
+            }
+        }
+        store(gs_cloud_chn, chn);
+        if (decided) store(gs_rec_state, desired);
+    }
+
+    if (load(gs_rec_state) != 1 || load(gs_cloud_chn) != chn) return 0;
+    if (pts - load(gs_section_start) > section_len_us()) {
+        const int ret = queue_section_mark(chn);
+        if (ret != 0) return ret;
+        store(gs_section_start, pts);
+    }
+    return cache(ZARVO_STREAM_BUF_CLOUD, chn, SUB_USING_VIDEO, frame);
+}
+
+ZARVO_API int zarvo_send_cloud_data_section_mark(void) {
+    return upload_audio_video_data(nullptr, 0, ZARVO_PKG_SECTION, 0);
+}
+
+ZARVO_API int zarvo_set_cloud_status(int cloud_switch, int video_time, int mode) {
+    store(gs_cloud_switch, cloud_switch);
+    store(gs_video_time, video_time);
+    store(gs_cloud_mode, mode);
+    return 0;
+}
+
+ZARVO_API int zarvo_cloud_detect_event_notice(int event) {
+    if (event != 1) return event;
+    pthread_once(&gs_event_timer_once, init_event_timer);
+    MutexGuard lock(&gs_event_timer_lock);
+    store(gs_event_state, load(gs_cloud_switch) == 1 ? 1 : 0);
+    if (gs_event_timer_armed) ipc_del_timer(&gs_event_timer);
+    ipc_add_timer(&gs_event_timer, ZARVO_CLOUD_EVENT_WINDOW_SECS, 0);
+    gs_event_timer_armed = true;
+    gs_last_notice_ms = ipc_get_jiffies();
+    return 0;
+}
+
+ZARVO_API int zarvo_cloud_stop_storage_fun(void *) {
+    MutexGuard lock(&gs_event_timer_lock);
+    close_event_window(false);
+    return 0;
+}
+
+}  // extern "C"
+
+void zarvo_get_feeder_state(zarvo_feeder_state *out) {
+    out->live_on = load(gs_live_on);
+    out->live_chn = load(gs_live_chn);
+    out->live_audio_gate = load(gs_live_audio_gate);
+    out->cloud_switch = load(gs_cloud_switch);
+    out->video_time = load(gs_video_time);
+    out->mode = load(gs_cloud_mode);
+    out->event_state = load(gs_event_state);
+    out->rec_state = load(gs_rec_state);
+    out->cloud_chn = load(gs_cloud_chn);
+    out->section_start = load(gs_section_start);
+}
+
+void zarvo_reset_feeder_state(void) {
+    pthread_once(&gs_event_timer_once, init_event_timer);
+    {
+        MutexGuard lock(&gs_event_timer_lock);
+        if (gs_event_timer_armed) ipc_del_timer(&gs_event_timer);
+        close_event_window(false);
+    }
+    store(gs_live_on, 0);
+    store(gs_live_chn, 0);
+    store(gs_live_audio_gate, 0);
+    store(gs_cloud_switch, 0);
+    store(gs_video_time, ZARVO_CLOUD_DEFAULT_VIDEO_TIME);
+    store(gs_cloud_mode, 0);
+    store(gs_rec_state, 0);
+    store(gs_cloud_chn, 0);
+    store(gs_section_start, uint64_t{0});
+}
