@@ -17,6 +17,8 @@ namespace {
 std::atomic<unsigned> gs_fifo_lost_data_cnt{0};
 std::atomic<unsigned> gs_fifo_lost_data_byte{0};
 std::atomic<zarvo_send_area *> gs_send_area{nullptr};
+// How often zarvo_buf_wait_room looks at the fifo.
+constexpr unsigned FIFO_ROOM_POLL_MS = 5;
 
 class LockGuard {
 public:
@@ -317,6 +319,22 @@ ZARVO_API void zarvo_notice_data_send(void) {
     if (area == nullptr) return;
     LockGuard lock(&area->send_lock);
     pthread_cond_signal(&area->send_cond);
+}
+
+ZARVO_API int zarvo_buf_wait_room(unsigned slots, unsigned timeout_ms) {
+    zarvo_send_area *area = gs_send_area.load(std::memory_order_acquire);
+    if (area == nullptr) return -1;
+    for (unsigned waited = 0;; waited += FIFO_ROOM_POLL_MS) {
+        {
+            LockGuard lock(&area->send_lock);
+            if (area->queue_closed != 0 || area->fifo == nullptr) return -1;
+            if (area->fifo->slots - area->fifo->used >= slots) return 0;
+            pthread_cond_signal(&area->send_cond);
+        }
+        if (waited >= timeout_ms) return -1;
+        struct timespec pause = {0, FIFO_ROOM_POLL_MS * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 ZARVO_API int zarvo_creat_queue_send(list_queue_send_buf_t **queue) {

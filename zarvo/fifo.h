@@ -100,6 +100,11 @@ ZARVO_API int zarvo_set_rtp_send_buf_addr(zarvo_send_area *send_area);
 ZARVO_API int zarvo_buf_send_data(const ZARVOMessage *msg, int print);
 // Wakes the sender thread.
 ZARVO_API void zarvo_notice_data_send(void);
+// For producers of long message series (a recording list): waits, at most
+// timeout_ms, until the registered fifo has `slots` free slots, so the
+// series does not overwrite its own first messages. 0 when there is room;
+// -1 on time-out, or when the queue is closed or no send area is registered.
+ZARVO_API int zarvo_buf_wait_room(unsigned slots, unsigned timeout_ms);
 
 // Linked queue of integers with a sentinel node.
 typedef struct node_send_buf {

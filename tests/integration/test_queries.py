@@ -191,6 +191,7 @@ def test_recording_list_merges_continuing_entries(dev):
     (42, 1, [41]),        # 42 entries merge into 41
     (83, 0, [41, 41, 1]),
     (0, 0, []),
+    (4100, 0, [41] * 100),  # more packets than the fifo has slots: none lost
 ])
 def test_recording_list_packets(dev, count, continuing, packets):
     dev.cam.host("records %d %d" % (count, continuing))

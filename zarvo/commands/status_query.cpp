@@ -175,7 +175,15 @@ struct RecordSend {
     zarvo_handle *h;
 };
 
+// A long list is queued faster than the link takes it: before each packet,
+// wait (bounded) for room in the fifo so the list never overwrites its own
+// first packets. A packet's message takes at most two slots.
+constexpr unsigned kRecordPacketSlots = 2;
+constexpr unsigned kRecordRoomWaitMs = 5000;
+
 void send_record_packet(void *ctx, uint32_t total, uint32_t number, uint8_t *data, uint32_t len) {
+    if (zarvo_buf_wait_room(kRecordPacketSlots, kRecordRoomWaitMs) != 0)
+        DLOG(DLOG_WARNING, "fifo full, record packet %u of %u may be lost [%s][%d]\r\n", number, total);
     zarvo_send_record_info(static_cast<RecordSend *>(ctx)->h, 0, total, number, data, len);
 }
 
