@@ -362,9 +362,12 @@ ZARVO_API int zarvo_shut_down_ssl(zarvo_handle *h) {
     return 0;
 }
 
+// Writes go out at once; the socket is waited for only when it is full
+// (WANT_WRITE or EAGAIN), each piece within ZARVO_WRITE_TIMEOUT_MS. A select
+// before every piece would cost a system call per 1500 bytes of media.
 ZARVO_API int zarvo_ssl_write(zarvo_handle *h, const unsigned char *buf, size_t len) {
     uint64_t deadline = ipc_get_jiffies() + ZARVO_WRITE_TIMEOUT_MS;
-    int ready = wait_fd(h->net.fd, wait_for::write, deadline, nullptr);
+    int ready = 1;
     size_t done = 0;
     while (ready == 1) {
         int ret = tls_call(h, [&] { return mbedtls_ssl_write(&h->ssl, buf + done, len - done); });
@@ -392,6 +395,17 @@ ZARVO_API int zarvo_socket_send(zarvo_handle *h, const unsigned char *buf, size_
     uint64_t deadline = ipc_get_jiffies() + ZARVO_WRITE_TIMEOUT_MS;
     size_t done = 0;
     while (done < len) {
+        // MSG_NOSIGNAL: a closed peer gives EPIPE even if the host never
+        // ignored SIGPIPE.
+        ssize_t n = send(h->net.fd, buf + done, len - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            DLOG(DLOG_ERROR, "socket send err, errno %d [%s][%d]\r\n", errno);
+            return -1;
+        }
         int ready = wait_fd(h->net.fd, wait_for::write, deadline, nullptr);
         if (ready == 0) {
             DLOG(DLOG_ERROR, "Write select time out! [%s][%d]\r\n");
@@ -399,15 +413,6 @@ ZARVO_API int zarvo_socket_send(zarvo_handle *h, const unsigned char *buf, size_
         }
         if (ready < 0) {
             DLOG(DLOG_ERROR, "Write fail to select! [%s][%d]\r\n");
-            return -1;
-        }
-        // MSG_NOSIGNAL: a closed peer gives EPIPE even if the host never
-        // ignored SIGPIPE.
-        ssize_t n = send(h->net.fd, buf + done, len - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            DLOG(DLOG_ERROR, "socket send err, errno %d [%s][%d]\r\n", errno);
             return -1;
         }
     }
