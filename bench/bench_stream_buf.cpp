@@ -15,34 +15,7 @@
 #include "zarvo/fifo.h"
 #include "zarvo/media/stream_buf.h"
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-
-namespace {
-
-std::atomic<bool> gs_counting{false};
-std::atomic<long> gs_allocs{0};
-pthread_t gs_counted_thread;
-
-void note_alloc() {
-    if (gs_counting.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), gs_counted_thread)) ++gs_allocs;
-}
-
-}  // namespace
-
-extern "C" void *malloc(size_t n) {
-    note_alloc();
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t a, size_t b) {
-    note_alloc();
-    return __libc_calloc(a, b);
-}
-extern "C" void *realloc(void *p, size_t n) {
-    note_alloc();
-    return __libc_realloc(p, n);
-}
+#include "alloc_hook.h"
 
 namespace {
 

@@ -10,40 +10,7 @@
 
 #include "zarvo_log.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZARVO_COUNT_MALLOC 0
-#else
-#define ZARVO_COUNT_MALLOC 1
-#endif
-
-#if ZARVO_COUNT_MALLOC
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-
-namespace {
-std::atomic<bool> gs_counting{false};
-std::atomic<int> gs_allocs{0};
-pthread_t gs_counted_thread;
-
-void note_alloc() {
-    if (gs_counting.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), gs_counted_thread)) ++gs_allocs;
-}
-}  // namespace
-
-extern "C" void *malloc(size_t n) {
-    note_alloc();
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t a, size_t b) {
-    note_alloc();
-    return __libc_calloc(a, b);
-}
-extern "C" void *realloc(void *p, size_t n) {
-    note_alloc();
-    return __libc_realloc(p, n);
-}
-#endif
+#include "alloc_hook.h"
 
 namespace {
 
