@@ -445,6 +445,8 @@ int main(int argc, char **argv) {
         zarvo_set_session_retry_seconds(static_cast<unsigned>(std::atoi(gs_opt.retry))) != 0) {
         return 3;
     }
+    // The console's UDP port is fixed; only tests holding its lock open it.
+    if (zarvo_set_console_mode(ZARVO_CONSOLE_OFF) != 0) return 3;
     if (zarvo_init() != 0) return 4;
     if (zarvo_start(gs_opt.buf_len, gs_opt.frame_cnt) != 0) return 5;
     emit(event("started"));
