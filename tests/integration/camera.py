@@ -52,8 +52,9 @@ class Camera:
             if self.proc.poll() is not None:
                 raise AssertionError("camera exited (%s) waiting for %s\n%s"
                                      % (self.proc.returncode, what, self.log()[-4000:]))
-            if predicate():
-                return
+            value = predicate()
+            if value:
+                return value
             time.sleep(0.05)
         raise AssertionError("timed out waiting for %s\n%s" % (what, self.log()[-4000:]))
 

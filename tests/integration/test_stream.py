@@ -5,14 +5,13 @@ and ffprobe reads it back. A link failure in the middle of a stream must
 flush what was buffered, and streaming must resume at a key frame once live
 view is switched on again on the new link."""
 
-import json
 import os
-import subprocess
 import time
 
 import pytest
 
-from conftest import REPO, host_program, load_sim
+import camera
+from conftest import REPO, load_sim
 
 platform_mod = load_sim("platform")
 gateway_mod = load_sim("gateway")
@@ -37,59 +36,14 @@ FRAME_CNT = 400
 SPAN = 1
 
 
-class Camera:
+class Camera(camera.Camera):
     """The test host running the library and playing a clip."""
 
     def __init__(self, tmp_path, platform, ca_file, clip, extra=()):
-        self.events_file = tmp_path / ("events-%d.jsonl" % time.monotonic_ns())
-        self.log_file = tmp_path / ("camera-%d.log" % time.monotonic_ns())
-        args = [host_program(HOST), "--results", str(self.events_file), "--clip", clip,
-                "--audio", AUDIO, "--ca-file", ca_file, "--retry-seconds", "1",
-                "--buf-len", str(BUF_LEN), "--frame-cnt", str(FRAME_CNT),
-                "--platform-addr", platform.url, "--access-key", platform.access_key,
-                "--access-secret", platform.access_secret, "--dev-id", "ZV00STREAM01",
-                "--model", "ZC-200", "--firmware", "ZC200_V1.0.0_20261218"] + list(extra)
-        self._log = open(self.log_file, "w")
-        env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=self._log,
-                                     stderr=subprocess.STDOUT, text=True, env=env)
-
-    def events(self, ev=None):
-        if not self.events_file.exists():
-            return []
-        out = []
-        for line in self.events_file.read_text().splitlines():
-            try:
-                e = json.loads(line)
-            except ValueError:
-                continue  # a line still being written
-            if ev is None or e.get("ev") == ev:
-                out.append(e)
-        return out
-
-    def log(self):
-        self._log.flush()
-        return self.log_file.read_text(errors="replace")
-
-    def wait(self, predicate, timeout, what):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise AssertionError("camera exited (%s) waiting for %s\n%s"
-                                     % (self.proc.returncode, what, self.log()[-4000:]))
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.05)
-        raise AssertionError("timed out waiting for %s\n%s" % (what, self.log()[-4000:]))
-
-    def wait_online(self, times=1, timeout=20):
-        self.wait(lambda: [e["state"] for e in self.events("access")].count(1) >= times,
-                  timeout, "online #%d" % times)
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
+        super().__init__(tmp_path, HOST, platform, ca_file, "ZV00STREAM01", "ZC-200",
+                         "ZC200_V1.0.0_20261218", retry=1,
+                         extra=["--clip", clip, "--audio", AUDIO, "--buf-len", str(BUF_LEN),
+                                "--frame-cnt", str(FRAME_CNT)] + list(extra))
 
     def live_on(self):
         """Switches live view on; returns the access units fed before it."""
@@ -104,17 +58,6 @@ class Camera:
 
     def wait_done(self, timeout):
         return self.wait(lambda: self.events("stream_done"), timeout, "the end of the stream")[0]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            try:
-                self.send("quit")
-                self.proc.wait(10)
-            except (OSError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait(10)
-        self._log.close()
-        return self.proc.returncode
 
 
 @pytest.fixture(scope="module")
