@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "runtime/clock.h"
+#include "runtime/lock.h"
 #include "runtime/timer.h"
 #include "zarvo/live_status.h"
 #include "zarvo/media/media_package.h"
@@ -58,17 +59,6 @@ ipc_timer gs_event_timer;
 bool gs_event_timer_armed;     // under gs_event_timer_lock
 uint64_t gs_last_notice_ms;    // under gs_event_timer_lock
 
-class MutexGuard {
-public:
-    explicit MutexGuard(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~MutexGuard() { pthread_mutex_unlock(m_); }
-    MutexGuard(const MutexGuard &) = delete;
-    MutexGuard &operator=(const MutexGuard &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
-
 bool is_key_frame(const VideoFrame *frame) {
     const uint32_t t = frame->frame_type;
     return t == H264_NAL_IDR || t == H264_NAL_SPS || t == H265_NAL_IDR_W_RADL || t == H265_NAL_VPS;
@@ -106,7 +96,7 @@ void close_event_window(bool expired_only) {
 }
 
 void event_window_expired(void *) {
-    MutexGuard lock(&gs_event_timer_lock);
+    ipc_lock_guard lock(&gs_event_timer_lock);
     close_event_window(true);
 }
 
@@ -189,7 +179,7 @@ ZARVO_API int zarvo_set_cloud_status(int cloud_switch, int video_time, int mode)
 ZARVO_API int zarvo_cloud_detect_event_notice(int event) {
     if (event != 1) return event;
     pthread_once(&gs_event_timer_once, init_event_timer);
-    MutexGuard lock(&gs_event_timer_lock);
+    ipc_lock_guard lock(&gs_event_timer_lock);
     store(gs_event_state, load(gs_cloud_switch) == 1 ? 1 : 0);
     if (gs_event_timer_armed) ipc_del_timer(&gs_event_timer);
     ipc_add_timer(&gs_event_timer, ZARVO_CLOUD_EVENT_WINDOW_SECS, 0);
@@ -199,7 +189,7 @@ ZARVO_API int zarvo_cloud_detect_event_notice(int event) {
 }
 
 ZARVO_API int zarvo_cloud_stop_storage_fun(void *) {
-    MutexGuard lock(&gs_event_timer_lock);
+    ipc_lock_guard lock(&gs_event_timer_lock);
     close_event_window(false);
     return 0;
 }
@@ -222,7 +212,7 @@ void zarvo_get_feeder_state(zarvo_feeder_state *out) {
 void zarvo_reset_feeder_state(void) {
     pthread_once(&gs_event_timer_once, init_event_timer);
     {
-        MutexGuard lock(&gs_event_timer_lock);
+        ipc_lock_guard lock(&gs_event_timer_lock);
         if (gs_event_timer_armed) ipc_del_timer(&gs_event_timer);
         close_event_window(false);
     }
