@@ -12,7 +12,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -284,7 +283,8 @@ ZARVO_API int zarvo_start(unsigned buf_len, unsigned frame_cnt) {
     }
     // One supervisor per process: a second start changes nothing.
     if (gs_started.exchange(true)) return 0;
-    int ret = ipc_thread_create(nullptr, IPC_THREAD_STACK_LARGE, zarvo_start_proc, nullptr);
+    int ret = ipc_thread_start(nullptr, "zarvo_start_proc", IPC_THREAD_STACK_LARGE, IPC_THREAD_DETACHED,
+                               zarvo_start_proc, nullptr);
     if (ret != 0) gs_started = false;
     return ret;
 }
@@ -323,7 +323,6 @@ ZARVO_API void zarvo_get_timer_task(void *) {
 }
 
 ZARVO_API void *zarvo_start_proc(void *) {
-    prctl(PR_SET_NAME, "zarvo_start_proc", 0, 0, 0);
     signal(SIGPIPE, SIG_IGN);
 
     if (zarvo_cli_register() != 0) DLOG(DLOG_ERROR, "zarvo_cli_register failed [%s][%d]\r\n");
@@ -345,16 +344,17 @@ ZARVO_API void *zarvo_start_proc(void *) {
     gs_ping_arg.ping_pong_span = &h->login.ping_pong_span;
 
     struct {
+        const char *name;
         void *(*body)(void *);
         void *arg;
         size_t stack;
     } const threads[] = {
-        {zarvo_send_buf_proc, &gs_worker_arg, IPC_THREAD_STACK_SMALL * 2},
-        {zarvo_dispose_msg_proc, &gs_worker_arg, IPC_THREAD_STACK_LARGE},
-        {zarvo_ping_proc, &gs_ping_arg, IPC_THREAD_STACK_SMALL},
+        {"zarvo_send_buf_proc", zarvo_send_buf_proc, &gs_worker_arg, IPC_THREAD_STACK_SMALL * 2},
+        {"zarvo_dispose_msg_proc", zarvo_dispose_msg_proc, &gs_worker_arg, IPC_THREAD_STACK_LARGE},
+        {"zarvo_ping_proc", zarvo_ping_proc, &gs_ping_arg, IPC_THREAD_STACK_SMALL},
     };
     for (const auto &t : threads) {
-        ret = ipc_thread_create(nullptr, t.stack, t.body, t.arg);
+        ret = ipc_thread_start(nullptr, t.name, t.stack, IPC_THREAD_DETACHED, t.body, t.arg);
         if (ret != 0) {
             DLOG(DLOG_ERROR, "Thread create failed with error code %d [%s][%d]\r\n", ret);
             return nullptr;
