@@ -24,18 +24,19 @@
 #include "runtime/timer.h"
 #include "runtime/timezone.h"
 #include "runtime/workqueue.h"
+#include "zarvo/commands/platform_time.h"
 #include "zarvo/console_group.h"
 #include "zarvo/dispatch.h"
 #include "zarvo/handle.h"
+#include "zarvo/host_ops.h"
 #include "zarvo/live_status.h"
 #include "zarvo/login.h"
 #include "zarvo/media/alarm_file.h"
 #include "zarvo/media/stream_buf.h"
 #include "zarvo/openapi/openapi_notify.h"
-#include "zarvo/openapi/settings_exchange.h"
 #include "zarvo/openapi/openapi_para.h"
 #include "zarvo/openapi/openapi_reg.h"
-#include "zarvo/commands/platform_time.h"
+#include "zarvo/openapi/settings_exchange.h"
 #include "zarvo/sender.h"
 #include "zarvo/transport.h"
 #include "zarvo_log.h"
@@ -78,20 +79,20 @@ void retry_pause() { ipc_sleep(gs_retry_seconds.load()); }
 
 // The network counts as usable when the slot says 0 and the state is 1.
 bool network_available(openapi_para *para) {
-    zarvo_network_ops *net = zarvo_get_network_ops();
+    const zarvo_network_ops net_copy = zarvo_host_ops_copy(zarvo_get_network_ops()), *net = &net_copy;
     if (net->get_service_iface_info == nullptr) return false;
     return net->get_service_iface_info(&para->iface) == 0 && para->iface.state == 1;
 }
 
 // Calls network_recover until it returns 0.
 void recover_network() {
-    zarvo_network_ops *net = zarvo_get_network_ops();
+    const zarvo_network_ops net_copy = zarvo_host_ops_copy(zarvo_get_network_ops()), *net = &net_copy;
     if (net->network_recover == nullptr) return;
     while (net->network_recover(nullptr) != 0) retry_pause();
 }
 
 void report_state(platform_state_info *state) {
-    zarvo_platform_conf_ops *conf = zarvo_get_platform_conf_ops();
+    const zarvo_platform_conf_ops conf_copy = zarvo_host_ops_copy(zarvo_get_platform_conf_ops()), *conf = &conf_copy;
     if (conf->set_platform_state != nullptr) conf->set_platform_state(state);
 }
 
@@ -122,7 +123,7 @@ void fill_registration(platform_state_info *state, const openapi_para *para) {
 bool bring_up(zarvo_handle *h, openapi_para *para, platform_state_info *state) {
     platform_conf_info conf;
     std::memset(&conf, 0, sizeof(conf));
-    zarvo_platform_conf_ops *conf_ops = zarvo_get_platform_conf_ops();
+    const zarvo_platform_conf_ops conf_ops_copy = zarvo_host_ops_copy(zarvo_get_platform_conf_ops()), *conf_ops = &conf_ops_copy;
     if (conf_ops->get_platform_conf != nullptr) conf_ops->get_platform_conf(&conf);
 
     while (!network_available(para)) {
