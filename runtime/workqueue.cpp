@@ -112,7 +112,7 @@ ZARVO_API int ipc_workqueue_module_init(void) {
     for (; gs_wq_created < IPC_WORKQUEUE_THREAD_CNT; ++gs_wq_created) {
         wq_thread_rec &rec = gs_wq_threads[static_cast<size_t>(gs_wq_created)];
         rec.index = gs_wq_created;
-        char name[IPC_THREAD_NAME_LEN];
+        char name[24];  // room for any int; the start keeps IPC_THREAD_NAME_LEN - 1 characters
         snprintf(name, sizeof(name), "wq-thread-%d", rec.index);
         if (ipc_thread_start(&rec.tid, name, WQ_THREAD_STACK_SIZE, IPC_THREAD_DETACHED, ipc_workqueue_thread,
                              nullptr) != 0) {
