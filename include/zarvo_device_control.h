@@ -56,13 +56,16 @@ typedef struct lte_ota_info {
 /* Uploads len bytes of log (data may be null when len is 0; the bytes are
  * copied before the call returns). log_trans_reason 1 marks the answer to the
  * platform's request and echoes that command's session and sequence; any
- * other reason numbers the text with the device counters. 0 when queued; -1
+ * other reason numbers the text with the device counters. 0 when queued, and
+ * also when the library is not online (the text is dropped, like every message
+ * while the link is down, before the first registration included); -1
  * (logged, nothing queued) when len is above ZARVO_UPLOAD_LOG_MAX_LEN, data is
  * null with a non-zero len, or the text cannot be built. */
 ZARVO_API int zarvo_upload_log(int log_trans_reason, uint8_t *data, uint32_t len);
 
-/* Reports the location in loc (read during the call). 0, or -1 (logged) for a
- * null loc or when the text cannot be built. */
+/* Reports the location in loc (read during the call). 0 when queued or, while
+ * the library is not online, dropped; -1 (logged) for a null loc or when the
+ * text cannot be built. */
 ZARVO_API int zarvo_location_upload(location_info *loc);
 
 /* Asks the platform for its time; the answer sets the clock through the

@@ -15,10 +15,15 @@ ZARVO_EXTERN_C_BEGIN
  * console, the log and the time zone. 0, or the failing service's result. */
 ZARVO_API int zarvo_init(void);
 
+/* Largest ring of one stream buffer, and most frames it is sized for. */
+#define ZARVO_START_MAX_BUF_LEN (64u * 1024u * 1024u)
+#define ZARVO_START_MAX_FRAME_CNT 10000u
+
 /* Allocates the live and cloud stream buffers (buf_len bytes of ring each,
  * sized for frame_cnt frames) and starts the session supervisor. 0 when the
- * supervisor runs; -1 when the stream buffers cannot be set up; otherwise the
- * thread-creation error. */
+ * supervisor runs; -1 (logged) when buf_len is 0 or above
+ * ZARVO_START_MAX_BUF_LEN, frame_cnt is above ZARVO_START_MAX_FRAME_CNT, or
+ * the stream buffers cannot be set up; otherwise the thread-creation error. */
 ZARVO_API int zarvo_start(unsigned buf_len, unsigned frame_cnt);
 
 /* Does nothing and returns -1: the library runs until the process ends. */

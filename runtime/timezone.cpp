@@ -165,6 +165,15 @@ cli_module gs_time_cli_module = {{nullptr, nullptr}, "time",
                                  static_cast<uint16_t>(sizeof(gs_time_cli_cmds) / sizeof(gs_time_cli_cmds[0])),
                                  gs_time_cli_cmds};
 
+// The console's ranges: year TIME_YEAR_MIN to TIME_YEAR_MAX, month 1 to 12,
+// day 1 to 31 (mktime moves 30 February on into March), a time of day
+// without leap seconds. Out of them, year - 1900 and month - 1 cannot
+// overflow.
+bool time_manual_is_legal(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second) {
+    return year >= TIME_YEAR_MIN && year <= TIME_YEAR_MAX && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+           hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
 void time_cli_set_time(char **argv, uint16_t argc) {
     if (argc != 6) {
         cli_print("\r\nInvalid para count(%u)\r\n", argc);
@@ -331,7 +340,8 @@ ZARVO_API int ipc_time_module_exit(void) { return time_stop_ntpd(); }
 
 ZARVO_API int ipc_time_zone_string_is_legal(const char *text, uint32_t len) {
     if (text == nullptr) return 0;
-    size_t n = std::strlen(text);
+    // A zone field need not be terminated: no more than its width is read.
+    size_t n = strnlen(text, TIME_ZONE_LEN);
     if (n != len || n != TIME_ZONE_STR_LEN) {
         DLOG(DLOG_WARNING, "Invalid zone string length(%u, %u) [%s][%d]\r\n", static_cast<unsigned>(n), len);
         return 0;
@@ -405,6 +415,10 @@ ZARVO_API int ipc_set_time_conf(const time_conf_req *time_conf) {
         const auto &m = time_conf->u.manual;
         DLOG(DLOG_INFO, "Config manual time, time is: %04d-%02d-%02d %02d:%02d:%02d [%s][%d]\r\n", m.year, m.month,
              m.day, m.hour, m.minute, m.second);
+        if (!time_manual_is_legal(m.year, m.month, m.day, m.hour, m.minute, m.second)) {
+            DLOG(DLOG_WARNING, "Invalid manual time, configuration unchanged [%s][%d]\r\n");
+            return -2;
+        }
         if (gs_time_conf.get_time_type == TIME_TYPE_NTP) {
             ipc_del_timer(&gs_time_timer);
             time_stop_ntpd();

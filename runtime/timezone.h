@@ -84,14 +84,16 @@ ZARVO_API int ipc_time_module_init(void);
 // Stops ntpd; returns the stop command's status.
 ZARVO_API int ipc_time_module_exit(void);
 // NTP: stores the server and re-arms the NTP start. Manual: stops ntpd and
-// sets the system clock from the local date and time. 0, or -2 for a null
+// sets the system clock from the local date and time (year 1970 to 2200,
+// month 1 to 12, day 1 to 31, 00:00:00 to 23:59:59). 0, or -2 for a null
 // request or invalid content (configuration unchanged). Any thread.
 ZARVO_API int ipc_set_time_conf(const time_conf_req *time_conf);
 // Applies a zone of the table to TZ. 0, or -2. Any thread.
 ZARVO_API int ipc_set_time_zone_conf(const time_zone_req *time_zone);
 // Configuration and the current local time; 0, or -2 for a null record.
 ZARVO_API int ipc_get_time_info(time_info *out);
-// 1 when text has len == 9 characters and is in the zone table, else 0.
+// 1 when text has len == 9 characters and is in the zone table, else 0. At
+// most TIME_ZONE_LEN bytes of text are read (a zone field's width).
 ZARVO_API int ipc_time_zone_string_is_legal(const char *text, uint32_t len);
 // Fills the defaults (no configuration is stored).
 ZARVO_API void ipc_time_read_conf(time_conf *conf);

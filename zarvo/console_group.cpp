@@ -1,5 +1,6 @@
 #include "zarvo/console_group.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,7 +144,15 @@ ZARVO_API int zarvo_cli_register(void) {
 
 ZARVO_API int stor_pts_node_intersection(const stor_pts_list *a, const stor_pts_list *b, stor_pts_list **out) {
     if (a == nullptr || b == nullptr || out == nullptr || a->count < 0 || b->count < 0) return -1;
-    stor_pts_list *r = alloc_list(a->count + b->count);
+    // Sorted lists without overlaps give fewer than a + b ranges; the bound
+    // also holds the output of lists that break that promise.
+    const int64_t cap = static_cast<int64_t>(a->count) + b->count;
+    if (cap > INT32_MAX || static_cast<uint64_t>(cap) > (SIZE_MAX - sizeof(stor_pts_list)) / sizeof(stor_pts_range)) {
+        DLOG(DLOG_ERROR, "range counts %d + %d too large [%s][%d]\r\n", static_cast<int>(a->count),
+             static_cast<int>(b->count));
+        return -1;
+    }
+    stor_pts_list *r = alloc_list(static_cast<int32_t>(cap));
     if (r == nullptr) {
         DLOG(DLOG_DEBUG, "Why memory alloc failed [%s][%d]\r\n");
         return -1;
@@ -160,6 +169,7 @@ ZARVO_API int stor_pts_node_intersection(const stor_pts_list *a, const stor_pts_
             if (A.start < B.end) {
                 stor_pts_range x;
                 x.start = A.start <= B.start ? B.start : A.start;
+                if (r->count == cap) break;  // unsorted or overlapping input
                 if (A.end < B.end) {
                     x.end = A.end;
                     r->range[r->count++] = x;

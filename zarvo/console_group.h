@@ -27,7 +27,9 @@ typedef struct stor_pts_list {
 ZARVO_API int zarvo_cli_register(void);
 
 // Intersection of two range lists into a new list (*out, freed by the caller
-// with free). 0, or -1 when memory runs out or an argument is null.
+// with free). 0, or -1 when memory runs out, an argument is null, a count is
+// negative or the counts' sum is above INT32_MAX. Lists that are not sorted
+// or overlap give at most a->count + b->count ranges.
 ZARVO_API int stor_pts_node_intersection(const stor_pts_list *a, const stor_pts_list *b, stor_pts_list **out);
 
 }  // extern "C"

@@ -43,15 +43,11 @@ bool park(zarvo_handle *h, const std::atomic<uint32_t> &run) {
 extern "C" {
 
 ZARVO_API int zarvo_parse_msg(zarvo_buf_recv *in, zarvo_handle *h) {
-    ZARVOMessage *msg = nullptr;
-    if (in->data != nullptr && in->len > 0) msg = zarvomessage__unpack(nullptr, in->len, in->data);
+    ZARVOMessage *msg = zarvo_frame_unpack(in->data, in->len);
     std::free(in->data);
     in->data = nullptr;
     in->len = 0;
-    if (msg == nullptr) {
-        DLOG(DLOG_ERROR, "zarvomessage__unpack err! [%s][%d]\r\n");
-        return -1;
-    }
+    if (msg == nullptr) return -1;  // logged by the unpack
     int result = -1;
     for (const zarvo_message_parse_fun &row : zarvo_message_parse_funs) {
         if (row.type == msg->message_type) result = row.handler(msg, h);

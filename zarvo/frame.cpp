@@ -2,6 +2,7 @@
 #include "zarvo/frame.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "zarvo_log.h"
 
@@ -74,8 +75,30 @@ ZARVO_API ZARVOMessage *zarvo_frame_unpack(const uint8_t *data, size_t len) {
         data = &kEmpty;
     }
     ZARVOMessage *msg = zarvomessage__unpack(nullptr, len, data);
-    if (msg == nullptr) DLOG(DLOG_ERROR, "zarvomessage__unpack err! [%s][%d]\r\n");
+    if (msg == nullptr) {
+        DLOG(DLOG_ERROR, "zarvomessage__unpack err! [%s][%d]\r\n");
+        return nullptr;
+    }
+    // protobuf-c stores any int32 in the enum field: a value outside the
+    // enumeration must not be read as the enum type.
+    const int32_t type = zarvo_frame_message_type(msg);
+    if (!zarvo_frame_type_known(type)) {
+        DLOG(DLOG_ERROR, "unknown message_type %d, message dropped [%s][%d]\r\n", static_cast<int>(type));
+        zarvomessage__free_unpacked(msg, nullptr);
+        return nullptr;
+    }
     return msg;
+}
+
+int32_t zarvo_frame_message_type(const ZARVOMessage *msg) {
+    static_assert(sizeof(msg->message_type) == sizeof(int32_t), "protobuf-c enums are int32");
+    int32_t type = 0;
+    std::memcpy(&type, &msg->message_type, sizeof(type));
+    return type;
+}
+
+bool zarvo_frame_type_known(int32_t type) {
+    return protobuf_c_enum_descriptor_get_value(&zarvomessage__message_type__descriptor, type) != nullptr;
 }
 
 }  // extern "C"

@@ -42,8 +42,16 @@ ZARVO_API int zarvo_frame_get_len(const uint8_t *hdr, uint32_t *len);
 // Decodes one message (the N bytes after the length field). Returns the
 // message, released by the caller with zarvomessage__free_unpacked(msg, NULL),
 // or NULL (logged) when the bytes do not decode, including an empty message,
-// which lacks the required message_type.
+// which lacks the required message_type, and when message_type is not one of
+// the enumeration's values (the message is dropped).
 ZARVO_API ZARVOMessage *zarvo_frame_unpack(const uint8_t *data, size_t len);
+
+// The message_type field of msg as the int32 protobuf-c stored; read it so,
+// and check it with zarvo_frame_type_known, before comparing it with the
+// enumeration.
+int32_t zarvo_frame_message_type(const ZARVOMessage *msg);
+// True when type is one of the enumeration's values.
+bool zarvo_frame_type_known(int32_t type);
 
 ZARVO_EXTERN_C_END
 

@@ -8,10 +8,12 @@
 namespace {
 
 // Zero-initialised but for the lock and the session condition, which must be
-// usable before zarvo_init_handle (the host may end a session at any time).
+// usable before zarvo_init_handle (the host may end a session at any time),
+// and the socket, which is closed (-1) until the first connection: a send
+// before then must not reach the host's descriptor 0.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-zarvo_handle gs_zarvo_handle = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
+zarvo_handle gs_zarvo_handle = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {-1}};
 #pragma GCC diagnostic pop
 
 // The outgoing fifo and the send area, once per handle: a retried

@@ -123,8 +123,9 @@ struct zarvo_handle {
 
 extern "C" {
 
-// The main session's record (static, zero-initialised: its lock and
-// session_cond are usable before zarvo_init_handle).
+// The main session's record (static, zero-initialised but for net.fd, which
+// starts at -1; its lock and session_cond are usable before
+// zarvo_init_handle).
 ZARVO_API zarvo_handle *zarvo_get_zarvo_handle_addr(void);
 
 // Prepares a handle for its first connection: table pointers, the outgoing
@@ -138,7 +139,8 @@ ZARVO_API int zarvo_create_connection(zarvo_handle *h, openapi_para *p);
 // Closes the link of either kind once both worker threads have parked.
 ZARVO_API int zarvo_shut_down_ssl(zarvo_handle *h);
 // Writes len bytes in pieces of at most ZARVO_SEND_PIECE_LEN, each within a
-// 5-second bound. 0 when all is written, negative otherwise.
+// 5-second bound. 0 when all is written, negative otherwise; -1 (logged,
+// nothing written) when h has no link.
 ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len);
 
 // Ends the running session: under h->lock, the first caller that finds

@@ -216,8 +216,13 @@ ZARVO_API int zarvo_login(zarvo_handle *h, openapi_para *p, zarvo_handle *link) 
     }
     message_ptr resp(zarvomessage__unpack(nullptr, answer.len, answer.data));
     std::free(answer.data);
-    if (!resp || resp->message_type != ZARVOMESSAGE__MESSAGE_TYPE__DevLoginResp || resp->dev_login_resp == nullptr)
+    if (!resp) return -1;
+    const int32_t type = zarvo_frame_message_type(resp.get());
+    if (!zarvo_frame_type_known(type)) {
+        DLOG(DLOG_ERROR, "unknown message_type %d, message dropped [%s][%d]\r\n", static_cast<int>(type));
         return -1;
+    }
+    if (type != ZARVOMESSAGE__MESSAGE_TYPE__DevLoginResp || resp->dev_login_resp == nullptr) return -1;
 
     const DevLoginResp *r = resp->dev_login_resp;
     DLOG(DLOG_INFO, "result is %d [%s][%d]\r\n", static_cast<int>(r->result));

@@ -278,6 +278,11 @@ ZARVO_API int zarvo_init(void) {
 }
 
 ZARVO_API int zarvo_start(unsigned buf_len, unsigned frame_cnt) {
+    if (buf_len == 0 || buf_len > ZARVO_START_MAX_BUF_LEN || frame_cnt > ZARVO_START_MAX_FRAME_CNT) {
+        DLOG(DLOG_ERROR, "zarvo_start buf_len %u (1 to %u), frame_cnt %u (at most %u) out of range [%s][%d]\r\n",
+             buf_len, ZARVO_START_MAX_BUF_LEN, frame_cnt, ZARVO_START_MAX_FRAME_CNT);
+        return -1;
+    }
     if (zarvo_stream_buf_module_init(static_cast<int>(buf_len), static_cast<int>(frame_cnt)) != 0) {
         DLOG(DLOG_ERROR, "zarvo_stream_buf_module_init failed [%s][%d]\r\n");
         return -1;

@@ -411,6 +411,10 @@ ZARVO_API int zarvo_socket_send(zarvo_handle *h, const unsigned char *buf, size_
 
 ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len) {
     if (h == nullptr || (data == nullptr && len != 0)) return -1;
+    if (h->net.fd < 0) {
+        DLOG(DLOG_ERROR, "zarvo_send_data without a link [%s][%d]\r\n");
+        return -1;
+    }
     const auto *bytes = static_cast<const unsigned char *>(data);
     for (unsigned off = 0; off < len; off += ZARVO_SEND_PIECE_LEN) {
         unsigned piece = len - off < ZARVO_SEND_PIECE_LEN ? len - off : ZARVO_SEND_PIECE_LEN;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -47,6 +48,49 @@ TEST(RangeIntersection, Cases) {
         free(a);
         free(b);
     }
+}
+
+// Lists that overlap themselves or are unsorted break the promise, but the
+// output stays within its allocation (a + b ranges, checked under ASan), and
+// every range it holds lies in both inputs.
+TEST(RangeIntersection, BrokenListsStayInsideTheResult) {
+    struct Case {
+        const char *what;
+        Ranges a, b;
+    } cases[] = {
+        {"a overlaps itself", {{0, 100}, {0, 100}}, {{1, 2}, {3, 4}, {5, 6}}},
+        {"both overlap themselves", {{0, 100}, {0, 100}, {0, 100}}, {{0, 100}, {0, 100}, {0, 100}}},
+        {"b unsorted", {{0, 100}, {50, 60}}, {{90, 95}, {1, 2}, {3, 4}, {80, 85}}},
+    };
+    for (const Case &c : cases) {
+        stor_pts_list *a = make_list(c.a);
+        stor_pts_list *b = make_list(c.b);
+        stor_pts_list *out = nullptr;
+        ASSERT_EQ(0, stor_pts_node_intersection(a, b, &out)) << c.what;
+        EXPECT_LE(out->count, a->count + b->count) << c.what;
+        for (const auto &r : to_ranges(out)) {
+            bool in_a = false, in_b = false;
+            for (const auto &x : c.a) in_a = in_a || (x.first <= r.first && r.second <= x.second);
+            for (const auto &x : c.b) in_b = in_b || (x.first <= r.first && r.second <= x.second);
+            EXPECT_TRUE(in_a && in_b) << c.what << " [" << r.first << "," << r.second << "]";
+        }
+        free(out);
+        free(a);
+        free(b);
+    }
+}
+
+TEST(RangeIntersection, CountsWhoseSumOverflowsAreRefused) {
+    stor_pts_list *a = make_list({{0, 1}});
+    stor_pts_list *b = make_list({{0, 1}});
+    a->count = INT32_MAX;  // only the counts are read before the refusal
+    stor_pts_list *out = nullptr;
+    EXPECT_EQ(-1, stor_pts_node_intersection(a, b, &out));
+    EXPECT_EQ(out, nullptr);
+    a->count = -1;
+    EXPECT_EQ(-1, stor_pts_node_intersection(a, b, &out));
+    free(a);
+    free(b);
 }
 
 TEST(RangeIntersection, NullArguments) {

@@ -410,6 +410,23 @@ TEST_F(DeviceControl, NothingIsQueuedWhileTheQueueIsClosed) {
     EXPECT_TRUE(take_sent().empty());
 }
 
+// Before the first registration there is no device id: the host's texts are
+// dropped with 0, as while the link is down.
+TEST_F(DeviceControl, HostTextsBeforeRegistrationAreDropped) {
+    openapi_para *para = zarvo_get_openapi_para_addr();
+    std::memset(para->device_id, 0, sizeof(para->device_id));
+    location_info loc{};
+    uint8_t log_bytes[3] = {1, 2, 3};
+    std::string out = capture_stdout([&] {
+        EXPECT_EQ(zarvo_location_upload(&loc), 0);
+        EXPECT_EQ(zarvo_upload_log(2, log_bytes, sizeof(log_bytes)), 0);
+    });
+    EXPECT_NE(out.find("zarvo_location_upload while not registered, dropped"), std::string::npos) << out;
+    EXPECT_NE(out.find("zarvo upload log while not registered, dropped"), std::string::npos) << out;
+    EXPECT_TRUE(take_sent().empty());
+    EXPECT_EQ(zarvo_location_upload(nullptr), -1) << "a null location stays an error";
+}
+
 // Host threads, work-queue threads and the dispatch thread take counter
 // values at once: each value must be handed out exactly once.
 TEST_F(DeviceControl, DeviceCountersHandOutEachValueOnce) {

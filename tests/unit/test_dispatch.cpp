@@ -125,6 +125,13 @@ TEST(ParseMsg, RoutesByMessageType) {
         {"DevEventCmd (no handler)", body_of(event_msg), -1, "zarvo_parse_msg err! [", false, 3},
         {"bytes that do not decode", {0xff, 0xff, 0xff}, -1, "zarvomessage__unpack err! [", false, 3},
         {"empty frame", {}, -1, "zarvomessage__unpack err! [", false, 3},
+        {"message type -1",
+         {0x08, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01},
+         -1,
+         "unknown message_type -1, message dropped [zarvo_frame_unpack][",
+         false,
+         3},
+        {"message type 11 with a PONG", {0x08, 0x0b, 0x52, 0x02, 0x08, 0x07}, -1, "unknown message_type 11", false, 3},
     };
     for (const Case &c : cases) {
         std::unique_ptr<zarvo_handle> h(new zarvo_handle());

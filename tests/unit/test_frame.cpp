@@ -193,6 +193,34 @@ TEST(Frame, LengthField) {
     EXPECT_EQ(-2, zarvo_frame_get_len(nullptr, &len));
 }
 
+// protobuf-c keeps any int32 in the enum field: such a message is dropped
+// before anyone reads the field as the enum type.
+TEST(Frame, MessageTypesOutsideTheEnumerationAreDropped) {
+    struct Case {
+        const char *name;
+        Bytes data;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"negative", {0x08, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, "unknown message_type -1, message dropped"},
+        {"zero", {0x08, 0x00}, "unknown message_type 0, message dropped"},
+        {"one above the last", {0x08, 0x0b}, "unknown message_type 11, message dropped"},
+        {"INT32_MIN", {0x08, 0x80, 0x80, 0x80, 0x80, 0xf8, 0xff, 0xff, 0xff, 0xff, 0x01},
+         "unknown message_type -2147483648, message dropped"},
+    };
+    for (const Case &c : cases) {
+        ZARVOMessage *m = reinterpret_cast<ZARVOMessage *>(1);
+        std::string out = zarvo_test::capture_stdout([&] { m = zarvo_frame_unpack(c.data.data(), c.data.size()); });
+        EXPECT_EQ(m, nullptr) << c.name;
+        EXPECT_EQ(zarvo_test::count_of(out, c.log), 1u) << c.name << out;
+    }
+    const Bytes pong = {0x08, 0x09};
+    ZARVOMessage *m = zarvo_frame_unpack(pong.data(), pong.size());
+    ASSERT_NE(m, nullptr) << "the last known type still decodes";
+    EXPECT_EQ(zarvo_frame_message_type(m), 9);
+    zarvomessage__free_unpacked(m, nullptr);
+}
+
 TEST(Frame, UndecodableMessagesAreRefusedAndLogged) {
     PingMsg ping;
     Bytes good = frame_of(ping.msg);

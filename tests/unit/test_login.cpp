@@ -463,10 +463,14 @@ TEST(Login, AnswersThatAreNoLoginAnswerAreRefused) {
     };
     Bytes garbage = header(3);
     garbage.insert(garbage.end(), {0xff, 0xff, 0xff});
+    // message_type -1, which protobuf-c keeps in the enum field.
+    Bytes negative_type = header(11);
+    negative_type.insert(negative_type.end(), {0x08, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01});
     const Case cases[] = {
         {"a PONG", frame_of(pong_msg), ""},
         {"a DevLoginResp type without its message", frame_of(bare_resp), ""},
         {"bytes that do not decode", garbage, ""},
+        {"a message type outside the enumeration", negative_type, nullptr},
         {"an empty frame", header(0), nullptr},
     };
     for (const Case &c : cases) {
@@ -478,6 +482,8 @@ TEST(Login, AnswersThatAreNoLoginAnswerAreRefused) {
         EXPECT_EQ(ret, -1) << c.what;
         if (c.log != nullptr) {
             EXPECT_EQ(log, c.log) << c.what;
+        } else if (c.frame.size() > 4) {
+            EXPECT_EQ(count_of(log, "unknown message_type -1, message dropped [zarvo_login]["), 1u) << c.what << log;
         } else {
             EXPECT_EQ(count_of(log, "zarvo_get_msg err! ["), 1u) << c.what << ": " << log;
         }

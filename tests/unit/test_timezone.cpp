@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -209,6 +210,12 @@ TEST(TimeZoneTable, LegalZonesAreTheWholeHours) {
         }
     }
     EXPECT_EQ(0, ipc_time_zone_string_is_legal(nullptr, 9));
+    // A whole zone field without terminator is read no further than its
+    // width (ASan checks the bound).
+    time_zone_req field;
+    std::memset(field.zone, 'G', sizeof(field.zone));
+    std::string log = zarvo_test::capture_stdout([&] { EXPECT_EQ(0, ipc_time_zone_string_is_legal(field.zone, 9)); });
+    EXPECT_NE(log.find("Invalid zone string length(16, 9)"), std::string::npos) << log;
 }
 
 TEST_F(Time, SetZoneAppliesTheFlippedSign) {
@@ -335,6 +342,28 @@ TEST_F(Time, ManualTimeStopsNtpdOnceAndSetsTheClock) {
     time_info info;
     ASSERT_EQ(0, ipc_get_time_info(&info));
     EXPECT_EQ(static_cast<uint32_t>(TIME_TYPE_MANUAL), info.get_time_type);
+}
+
+TEST_F(Time, ManualFieldsOutOfRangeChangeNothing) {
+    time_conf_req ntp = ntp_req("pool.ntp.org");
+    ASSERT_EQ(0, ipc_set_time_conf(&ntp));
+    const std::string before = conf_bytes();
+    const size_t clock_calls = clocks().size();
+    const int stops = stops_on_caller();
+    const time_conf_req cases[] = {
+        manual_req(INT_MIN, 1, 1, 0, 0, 0), manual_req(2020, INT_MIN, 1, 0, 0, 0), manual_req(1969, 12, 31, 0, 0, 0),
+        manual_req(2201, 1, 1, 0, 0, 0),    manual_req(2020, 0, 1, 0, 0, 0),       manual_req(2020, 13, 1, 0, 0, 0),
+        manual_req(2020, 1, 0, 0, 0, 0),    manual_req(2020, 1, 32, 0, 0, 0),      manual_req(2020, 1, 1, 24, 0, 0),
+        manual_req(2020, 1, 1, -1, 0, 0),   manual_req(2020, 1, 1, 0, 60, 0),      manual_req(2020, 1, 1, 0, 0, 60),
+        manual_req(2020, 1, 1, 0, 0, INT_MAX),
+    };
+    for (const time_conf_req &c : cases) {
+        std::string log = zarvo_test::capture_stdout([&] { EXPECT_EQ(-2, ipc_set_time_conf(&c)); });
+        EXPECT_NE(log.find("[warning] Invalid manual time, configuration unchanged ["), std::string::npos) << log;
+    }
+    EXPECT_EQ(before, conf_bytes());
+    EXPECT_EQ(clock_calls, clocks().size());
+    EXPECT_EQ(stops, stops_on_caller()) << "ntpd keeps running";
 }
 
 TEST_F(Time, GetInfoRefusesNullAndExitStopsNtpd) {

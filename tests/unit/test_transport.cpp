@@ -592,4 +592,24 @@ TEST(GatewayCertName, SettingKeepsItsValueOnRefusal) {
     }
 }
 
+// Before the supervisor has connected anything, the main handle has no link:
+// a send must not land on the host's descriptor 0.
+TEST(Handle, MainHandleHasNoLinkBeforeTheFirstConnection) {
+    zarvo_handle *h = zarvo_get_zarvo_handle_addr();
+    EXPECT_EQ(h->net.fd, -1);
+    int pipe_fds[2];
+    ASSERT_EQ(0, pipe(pipe_fds));
+    const int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_EQ(0, dup2(pipe_fds[1], 0));  // descriptor 0 now writes into the pipe
+    std::string log = zarvo_test::capture_stdout([&] { EXPECT_EQ(-1, zarvo_send_data(h, "0123456789abcdef", 16)); });
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    close(pipe_fds[1]);
+    char byte;
+    EXPECT_EQ(0, read(pipe_fds[0], &byte, 1)) << "nothing was written to descriptor 0";
+    close(pipe_fds[0]);
+    EXPECT_NE(log.find("zarvo_send_data without a link ["), std::string::npos) << log;
+}
+
 }  // namespace

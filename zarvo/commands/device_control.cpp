@@ -85,6 +85,12 @@ int upload_log(zarvo_handle *h, int reason, const uint8_t *data, uint32_t len) {
         DLOG(DLOG_ERROR, "zarvo upload log, no data for len %u [%s][%d]\r\n", len);
         return -1;
     }
+    // Before the first registration there is no device id to send from: the
+    // text is dropped like any message queued while the link is down.
+    if (zarvo_cmd_device_id() == nullptr) {
+        DLOG(DLOG_WARNING, "zarvo upload log while not registered, dropped [%s][%d]\r\n");
+        return 0;
+    }
     JsonTree root(cJSON_CreateObject());
     if (!root) {
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");
@@ -230,6 +236,10 @@ ZARVO_API int zarvo_location_upload(location_info *loc) {
     if (loc == nullptr) {
         DLOG(DLOG_ERROR, "zarvo_location_upload without location [%s][%d]\r\n");
         return -1;
+    }
+    if (zarvo_cmd_device_id() == nullptr) {
+        DLOG(DLOG_WARNING, "zarvo_location_upload while not registered, dropped [%s][%d]\r\n");
+        return 0;
     }
     JsonTree root(cJSON_CreateObject());
     if (!root) {

@@ -1,0 +1,62 @@
+// Shared pieces of the fuzz targets: a byte reader over the fuzzer's input,
+// a check that stops the run with a message, and quiet library logs.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+
+// Stops the run (libFuzzer saves the input) when cond is false.
+#define FUZZ_CHECK(cond)                                                                         \
+    do {                                                                                         \
+        if (!(cond)) {                                                                           \
+            std::fprintf(stderr, "fuzz check failed: %s at %s:%d\n", #cond, __FILE__, __LINE__); \
+            std::abort();                                                                        \
+        }                                                                                        \
+    } while (0)
+
+namespace zarvo_fuzz {
+
+// The library logs to standard output; a run prints only libFuzzer's own
+// lines unless ZARVO_FUZZ_LOG is set (when reproducing a finding).
+inline void quiet_logs() {
+    if (std::getenv("ZARVO_FUZZ_LOG") != nullptr) return;
+    int fd = open("/dev/null", O_WRONLY);
+    if (fd >= 0) {
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+}
+
+// Takes values off the front of the input; reads past the end give zeros.
+class Reader {
+public:
+    Reader(const uint8_t *data, size_t size) : p_(data), n_(size) {}
+    size_t left() const { return n_; }
+    uint8_t u8() { return n_ > 0 ? (--n_, *p_++) : 0; }
+    uint16_t u16() { return static_cast<uint16_t>(u8() | u8() << 8); }
+    uint32_t u32() { return static_cast<uint32_t>(u16()) | static_cast<uint32_t>(u16()) << 16; }
+    uint64_t u64() { return static_cast<uint64_t>(u32()) | static_cast<uint64_t>(u32()) << 32; }
+    bool flag() { return (u8() & 1) != 0; }
+    // Up to max bytes.
+    std::string bytes(size_t max) {
+        size_t k = max < n_ ? max : n_;
+        std::string out(reinterpret_cast<const char *>(p_), k);
+        p_ += k;
+        n_ -= k;
+        return out;
+    }
+    std::string rest() { return bytes(n_); }
+
+private:
+    const uint8_t *p_;
+    size_t n_;
+};
+
+}  // namespace zarvo_fuzz
