@@ -6,13 +6,13 @@
 #include <string>
 
 #include "capture.h"
-#include "zarvo/commands/json_content.h"
+#include "zarvo/json.h"
 
 namespace {
 
 using zarvo_test::capture_stdout;
 
-zarvo_openapi::JsonTree parse(const std::string &text) { return zarvo_openapi::JsonTree(cJSON_Parse(text.c_str())); }
+zarvo_json::JsonTree parse(const std::string &text) { return zarvo_json::JsonTree(cJSON_Parse(text.c_str())); }
 
 struct NumberCase {
     const char *literal;
@@ -124,15 +124,15 @@ TEST(CmdJsonParse, RefusesMalformedAndDeepTextsWithTheirPosition) {
         {"{\"a\":}", false, "Error before: [}]"},
         {"", false, "Error before: []"},
         {"{\"a\":\"unterminated", false, "Error before: ["},
-        {nested(ZARVO_CMD_JSON_NESTING_LIMIT), true, ""},
-        {nested(ZARVO_CMD_JSON_NESTING_LIMIT + 1), false, "Error before: [[1]"},
+        {nested(ZARVO_JSON_NESTING_LIMIT), true, ""},
+        {nested(ZARVO_JSON_NESTING_LIMIT + 1), false, "Error before: [[1]"},
         {nested(5000), false, "Error before: [[[["},
         // Brackets inside strings do not nest; escaped quotes stay inside.
         {"{\"s\":\"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"}", true, ""},
     };
     for (const Case &c : cases) {
-        zarvo_openapi::JsonTree root;
-        std::string log = capture_stdout([&] { root = zarvo_cmd_json_parse(c.text.c_str(), c.text.size() + 1); });
+        zarvo_json::JsonTree root;
+        std::string log = capture_stdout([&] { root = zarvo_json::parse(c.text.c_str(), c.text.size() + 1); });
         EXPECT_EQ(static_cast<bool>(root), c.ok) << c.text.substr(0, 60);
         if (c.ok) {
             EXPECT_EQ(log, "");
@@ -143,10 +143,10 @@ TEST(CmdJsonParse, RefusesMalformedAndDeepTextsWithTheirPosition) {
 }
 
 TEST(CmdJsonParse, NullAndUnterminatedTextsAreRefused) {
-    std::string log = capture_stdout([] { EXPECT_FALSE(zarvo_cmd_json_parse(nullptr, 100)); });
+    std::string log = capture_stdout([] { EXPECT_FALSE(zarvo_json::parse(nullptr, 100)); });
     EXPECT_NE(log.find("Error before: []"), std::string::npos);
     const char text[] = {'{', '}', 'x', 'x'};  // no terminator within the bound
-    log = capture_stdout([&] { EXPECT_FALSE(zarvo_cmd_json_parse(text, sizeof(text))); });
+    log = capture_stdout([&] { EXPECT_FALSE(zarvo_json::parse(text, sizeof(text))); });
     EXPECT_NE(log.find("Error before: []"), std::string::npos);
 }
 

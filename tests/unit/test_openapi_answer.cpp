@@ -4,11 +4,11 @@
 
 #include "capture.h"
 #include "zarvo/openapi/openapi_answer.h"
-#include "zarvo/openapi/openapi_ptr.h"
+#include "zarvo/json.h"
 
 namespace {
 
-using zarvo_openapi::JsonTree;
+using zarvo_json::JsonTree;
 using zarvo_test::capture_stdout;
 
 JsonTree parse(const std::string &text) {
