@@ -33,6 +33,18 @@ bool copy_host_text(char (&field)[N], const char *src, uint32_t len) {
     return true;
 }
 
+// Copies src into dst whole, under the lock when either is the published
+// record.
+void copy_record(openapi_para *dst, const openapi_para *src) {
+    if (dst == src) return;
+    if (dst != &gs_openapi_para && src != &gs_openapi_para) {
+        std::memcpy(dst, src, sizeof(*dst));
+        return;
+    }
+    ParaLock lock;
+    std::memcpy(dst, src, sizeof(*dst));
+}
+
 }  // namespace
 
 extern "C" {
@@ -125,29 +137,13 @@ ZARVO_API int zarvo_openapi_init_para(openapi_para *para) {
 
 }  // extern "C"
 
-void zarvo_openapi_para_copy(openapi_para *out) { zarvo_openapi_para_load(&gs_openapi_para, out); }
+void zarvo_openapi_para_copy(openapi_para *out) { copy_record(out, &gs_openapi_para); }
 
-void zarvo_openapi_para_publish(const openapi_para *in) { zarvo_openapi_para_store(&gs_openapi_para, in); }
+void zarvo_openapi_para_publish(const openapi_para *in) { copy_record(&gs_openapi_para, in); }
 
-void zarvo_openapi_para_load(const openapi_para *para, openapi_para *out) {
-    if (para == out) return;
-    if (para != &gs_openapi_para) {
-        std::memcpy(out, para, sizeof(*out));
-        return;
-    }
-    ParaLock lock;
-    std::memcpy(out, para, sizeof(*out));
-}
+void zarvo_openapi_para_load(const openapi_para *para, openapi_para *out) { copy_record(out, para); }
 
-void zarvo_openapi_para_store(openapi_para *para, const openapi_para *in) {
-    if (para == in) return;
-    if (para != &gs_openapi_para) {
-        std::memcpy(para, in, sizeof(*para));
-        return;
-    }
-    ParaLock lock;
-    std::memcpy(para, in, sizeof(*para));
-}
+void zarvo_openapi_para_store(openapi_para *para, const openapi_para *in) { copy_record(para, in); }
 
 void zarvo_openapi_para_device_id(char (&out)[OPENAPI_DEVICE_ID_LEN + 1]) {
     ParaLock lock;
