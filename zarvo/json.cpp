@@ -129,20 +129,16 @@ JsonTree parse_bounded(const char *text, size_t len, const char **fail_at) {
     return root;
 }
 
-JsonTree parse(const char *text, size_t max_len) {
-    if (text == nullptr) {
-        DLOG(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", "");
-        return nullptr;
+JsonTree parse(const char *text, size_t max_len, LogSite site) {
+    // Not terminated within its bound: nothing of it can be printed.
+    size_t len = text != nullptr ? strnlen(text, max_len) : max_len;
+    const char *at = "";
+    JsonTree root;
+    if (len < max_len) {
+        at = text;
+        root = parse_bounded(text, len, &at);
     }
-    size_t len = strnlen(text, max_len);
-    if (len == max_len) {
-        // Not terminated within its bound: nothing of it can be printed.
-        DLOG(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", "");
-        return nullptr;
-    }
-    const char *at = text;
-    JsonTree root = parse_bounded(text, len, &at);
-    if (!root) DLOG(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", at);
+    if (!root) dlog_print(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", at, site.func, site.line);
     return root;
 }
 

@@ -88,8 +88,9 @@ JsonTree parse_bounded(const char *text, size_t len, const char **fail_at);
 
 // Parses a text that ends within max_len bytes (null or unterminated counts
 // as malformed). A text that does not parse, or nests too deep, logs
-// "Error before: [%s]" with the text from the failing spot on, and gives null.
-JsonTree parse(const char *text, size_t max_len);
+// "Error before: [%s]" at site with the text from the failing spot on, and
+// gives null.
+JsonTree parse(const char *text, size_t max_len, LogSite site);
 
 // Adds item to parent: under key into an object, or at the end of an array
 // when key is null. false, with item deleted, when the parent is null, the

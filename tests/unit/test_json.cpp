@@ -139,7 +139,8 @@ TEST(JsonParse, RefusesMalformedAndDeepTextsWithTheirPosition) {
     };
     for (const Case &c : cases) {
         zarvo_json::JsonTree root;
-        std::string log = capture_stdout([&] { root = zarvo_json::parse(c.text.c_str(), c.text.size() + 1); });
+        std::string log =
+            capture_stdout([&] { root = zarvo_json::parse(c.text.c_str(), c.text.size() + 1, ZARVO_JSON_SITE); });
         EXPECT_EQ(static_cast<bool>(root), c.ok) << c.text.substr(0, 60);
         if (c.ok) {
             EXPECT_EQ(log, "");
@@ -149,11 +150,18 @@ TEST(JsonParse, RefusesMalformedAndDeepTextsWithTheirPosition) {
     }
 }
 
+zarvo_json::JsonTree parse_on_behalf_of_this(const char *text) { return zarvo_json::parse(text, 100, ZARVO_JSON_SITE); }
+
+TEST(JsonParse, FailureNamesTheCaller) {
+    std::string log = capture_stdout([] { EXPECT_FALSE(parse_on_behalf_of_this("{")); });
+    EXPECT_NE(log.find("Error before: [{] [parse_on_behalf_of_this]["), std::string::npos) << log;
+}
+
 TEST(JsonParse, NullAndUnterminatedTextsAreRefused) {
-    std::string log = capture_stdout([] { EXPECT_FALSE(zarvo_json::parse(nullptr, 100)); });
+    std::string log = capture_stdout([] { EXPECT_FALSE(zarvo_json::parse(nullptr, 100, ZARVO_JSON_SITE)); });
     EXPECT_NE(log.find("Error before: []"), std::string::npos);
     const char text[] = {'{', '}', 'x', 'x'};  // no terminator within the bound
-    log = capture_stdout([&] { EXPECT_FALSE(zarvo_json::parse(text, sizeof(text))); });
+    log = capture_stdout([&] { EXPECT_FALSE(zarvo_json::parse(text, sizeof(text), ZARVO_JSON_SITE)); });
     EXPECT_NE(log.find("Error before: []"), std::string::npos);
 }
 

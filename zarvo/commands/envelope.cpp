@@ -121,7 +121,7 @@ ZARVO_API int zarvo_msg_category_check(cJSON *root) {
 
 ZARVO_API int zarvo_parse_appcmd_msg(DevAppCmd *cmd, zarvo_handle *h) {
     if (cmd == nullptr || h == nullptr) return -1;
-    JsonTree root = zarvo_json::parse(cmd->msg, kCmdTextMax);
+    JsonTree root = zarvo_json::parse(cmd->msg, kCmdTextMax, ZARVO_JSON_SITE);
     if (!root) return -1;
     if (zarvo_msg_info_get(root.get(), &h->cmd) != 0) {
         DLOG(DLOG_ERROR, "zarvo_msg_info_get err [%s][%d]\r\n");
@@ -169,7 +169,7 @@ ZARVO_API int zarvo_parse_appcmd_msg(DevAppCmd *cmd, zarvo_handle *h) {
 
 ZARVO_API int zarvo_parse_ipc_cmd_log_reply_msg(DevIpCamCmd *cmd, zarvo_handle *h) {
     if (cmd == nullptr || h == nullptr) return -1;
-    JsonTree root = zarvo_json::parse(cmd->msg, kCmdTextMax);
+    JsonTree root = zarvo_json::parse(cmd->msg, kCmdTextMax, ZARVO_JSON_SITE);
     if (!root) return -1;
     json_content content;
     if (zarvo_get_json_content(root.get(), "msgContent", cJSON_Object, &content) != 0 ||
@@ -189,7 +189,7 @@ ZARVO_API int zarvo_parse_ipc_cmd_log_reply_msg(DevIpCamCmd *cmd, zarvo_handle *
 
 ZARVO_API int zarvo_parse_ipc_cmd_log_get_time_msg(DevIpCamCmd *cmd, zarvo_handle *h) {
     if (cmd == nullptr || h == nullptr) return -1;
-    JsonTree root = zarvo_json::parse(cmd->msg, kCmdTextMax);
+    JsonTree root = zarvo_json::parse(cmd->msg, kCmdTextMax, ZARVO_JSON_SITE);
     if (!root) return -1;
     json_content content;
     if (zarvo_get_json_content(root.get(), "msgCategory", cJSON_String, &content) != 0) {
