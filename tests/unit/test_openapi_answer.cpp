@@ -3,8 +3,8 @@
 #include <string>
 
 #include "capture.h"
-#include "zarvo/openapi/openapi_answer.h"
 #include "zarvo/json.h"
+#include "zarvo/openapi/openapi_answer.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include "zarvo/commands/answer.h"
 
 #include "zarvo/fifo.h"
-#include "zarvo/openapi/openapi_para.h"
 #include "zarvo/json.h"
+#include "zarvo/openapi/openapi_para.h"
 #include "zarvo_log.h"
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "runtime/lock.h"
+#include "zarvo/host_ops.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -13,14 +15,6 @@ openapi_para gs_openapi_para;
 // Guards every copy into and out of gs_openapi_para made by the library.
 pthread_mutex_t gs_openapi_para_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// Holds gs_openapi_para_lock for its scope.
-class ParaLock {
-public:
-    ParaLock() { pthread_mutex_lock(&gs_openapi_para_lock); }
-    ~ParaLock() { pthread_mutex_unlock(&gs_openapi_para_lock); }
-    ParaLock(const ParaLock &) = delete;
-    ParaLock &operator=(const ParaLock &) = delete;
-};
 
 // Clears the whole field, then copies len bytes of src when they fit within
 // Limit; the field is wider than Limit, so it stays terminated.
@@ -41,7 +35,7 @@ void copy_record(openapi_para *dst, const openapi_para *src) {
         std::memcpy(dst, src, sizeof(*dst));
         return;
     }
-    ParaLock lock;
+    ipc_lock_guard lock(&gs_openapi_para_lock);
     std::memcpy(dst, src, sizeof(*dst));
 }
 
@@ -58,7 +52,7 @@ ZARVO_API int zarvo_openapi_init_para(openapi_para *para) {
     openapi_para work;
     zarvo_openapi_para_load(para, &work);
 
-    zarvo_platform_conf_ops *conf_ops = zarvo_get_platform_conf_ops();
+    const zarvo_platform_conf_ops conf_ops_copy = zarvo_host_ops_copy(zarvo_get_platform_conf_ops()), *conf_ops = &conf_ops_copy;
     if (conf_ops->get_platform_conf == nullptr) {
         DLOG(DLOG_ERROR, "no get platform conf function [%s][%d]\r\n");
         return -1;
@@ -67,7 +61,7 @@ ZARVO_API int zarvo_openapi_init_para(openapi_para *para) {
     std::memset(&conf, 0, sizeof(conf));
     conf_ops->get_platform_conf(&conf);
 
-    zarvo_basic_info_ops *basic_ops = zarvo_get_basic_info_ops();
+    const zarvo_basic_info_ops basic_ops_copy = zarvo_host_ops_copy(zarvo_get_basic_info_ops()), *basic_ops = &basic_ops_copy;
     if (basic_ops->get_basic_info == nullptr) {
         DLOG(DLOG_ERROR, "no get basic info function [%s][%d]\r\n");
         return -1;
@@ -76,7 +70,7 @@ ZARVO_API int zarvo_openapi_init_para(openapi_para *para) {
     std::memset(&basic, 0, sizeof(basic));
     basic_ops->get_basic_info(&basic);
 
-    zarvo_network_ops *net_ops = zarvo_get_network_ops();
+    const zarvo_network_ops net_ops_copy = zarvo_host_ops_copy(zarvo_get_network_ops()), *net_ops = &net_ops_copy;
     if (net_ops->get_service_iface_info == nullptr) {
         DLOG(DLOG_ERROR, "no get ervice iface info function [%s][%d]\r\n");
         return -1;
@@ -146,7 +140,7 @@ void zarvo_openapi_para_load(const openapi_para *para, openapi_para *out) { copy
 void zarvo_openapi_para_store(openapi_para *para, const openapi_para *in) { copy_record(para, in); }
 
 void zarvo_openapi_para_device_id(char (&out)[OPENAPI_DEVICE_ID_LEN + 1]) {
-    ParaLock lock;
+    ipc_lock_guard lock(&gs_openapi_para_lock);
     std::memcpy(out, gs_openapi_para.device_id, sizeof(out));
     out[OPENAPI_DEVICE_ID_LEN] = '\0';
 }

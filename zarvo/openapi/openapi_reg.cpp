@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zarvo/openapi/openapi_answer.h"
 #include "zarvo/json.h"
+#include "zarvo/openapi/openapi_answer.h"
 #include "zarvo/openapi/openapi_request.h"
 #include "zarvo_log.h"
 
