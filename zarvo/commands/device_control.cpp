@@ -86,7 +86,7 @@ int upload_log(zarvo_handle *h, int reason, const uint8_t *data, uint32_t len) {
     }
     // Before the first registration there is no device id to send from: the
     // text is dropped like any message queued while the link is down.
-    if (zarvo_cmd_device_id() == nullptr) {
+    if (zarvo_cmd_device_id().get() == nullptr) {
         DLOG(DLOG_WARNING, "zarvo upload log while not registered, dropped [%s][%d]\r\n");
         return 0;
     }
@@ -228,7 +228,7 @@ ZARVO_API int zarvo_location_upload(location_info *loc) {
         DLOG(DLOG_ERROR, "zarvo_location_upload without location [%s][%d]\r\n");
         return -1;
     }
-    if (zarvo_cmd_device_id() == nullptr) {
+    if (zarvo_cmd_device_id().get() == nullptr) {
         DLOG(DLOG_WARNING, "zarvo_location_upload while not registered, dropped [%s][%d]\r\n");
         return 0;
     }

@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/<target>/
+from the texts and frames the unit tests use. Run it again after changing
+it; the files it writes are committed.
+
+    /usr/bin/python3 tests/fuzz/make_corpus.py
+"""
+
+import hashlib
+import json
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "sim"))
+import proto  # noqa: E402
+
+pb = proto.messages()
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def write(target, data):
+    if isinstance(data, str):
+        data = data.encode()
+    d = os.path.join(CORPUS, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, hashlib.sha1(data).hexdigest()[:16]), "wb") as f:
+        f.write(data)
+
+
+def envelope(content, session=7, sequence=8, category="camera"):
+    return json.dumps({"msgCategory": category, "msgSession": session, "msgSequence": sequence,
+                       "msgTimeStamp": 1700000000, "msgContent": content}, separators=(",", ":"))
+
+
+TIME_DOMAIN = [{"week": 2, "planList": [{"startTime": "8:30", "endTime": "17:05"}]}]
+MIN_MAX = {"minArea": {"beginX": 5, "beginY": 5, "endX": 1, "endY": 1},
+           "maxArea": {"beginX": 0, "beginY": 0, "endX": 800, "endY": 600}}
+MD = {"switch": 1, "interval": 10, "sensitivity": 50, "alarmMediaType": 1, "timeDomain": TIME_DOMAIN}
+ID = dict({"switch": 1, "interval": 4, "sensitivity": 60, "timeDomain": TIME_DOMAIN,
+           "detectArea": [{"beginX": 300, "beginY": 50, "endX": 100, "endY": 80}]}, **MIN_MAX)
+CD = dict({"switch": 1, "direction": 2, "sensitivity": 70, "timeDomain": TIME_DOMAIN,
+           "detectLine": [{"beginX": 1, "beginY": 1, "endX": 2, "endY": 2}],
+           "coordinateAB": [{"ax": 1, "ay": 2, "bx": 3, "by": 4}]}, **MIN_MAX)
+IPS = {"switchType": 1, "beginTime": "6:30:15", "endTime": "18:45:00", "dayLum": 50, "dayHue": -3,
+       "daySatu": 300, "dayContrast": 4, "dayDenoise": 5, "dayAdjustSharpType": 6, "daySharp": 7,
+       "nightLum": 8, "nightHue": 9, "nightSatu": 10, "nightContrast": 11, "nightDenoise": 12,
+       "nightAdjustSharpType": 13, "nightSharp": 14, "useFlip": 1, "useMirror": 0, "useWdr": 1,
+       "gammaParaGroup": 2, "blcMode": 3}
+OSD = {"title": "front door", "titleLocation": 1, "titleShowStatus": 1, "timeShowStatus": 0,
+       "transparency": 50, "fontSize": 2, "fontColor": "255,128,0"}
+SETTINGS = [(23, {"value": 180}), (30, {"value": 1}), (1007, OSD),
+            (1011, {"motionDetect": MD, "intrusionDetection": ID, "crossBorderDetection": CD,
+                    "imageDisplay": IPS})]
+ROWS = [(1792, 85), (1792, 1001), (1792, 1007), (1792, 1008), (1792, 1011), (1792, 1015), (1793, 23),
+        (1793, 30), (1793, 1007), (1793, 1011), (1793, 1012), (1793, 1013), (1793, 1014), (1815, -1),
+        (4099, 0), (4100, 0), (4101, 0)]
+
+
+def commands():
+    params = dict(SETTINGS)
+    for request, sub in ROWS:
+        content = {"request": request, "subRequest": sub}
+        if request == 1793 and sub in params:
+            content["requestParams"] = params[sub]
+        if request == 1815:
+            content = {"request": request, "value": 1}
+        if request == 1792 and sub == 1001:
+            content["requestParams"] = {"startTime": 1700000000, "endTime": 1700003600}
+        if request == 4099:
+            content["requestParams"] = {"ota_ftp_srv_ip": "10.0.0.2", "ota_ftp_srv_port": 21,
+                                        "ota_ftp_user_name": "u", "ota_ftp_user_passwd": "p",
+                                        "ota_file_name": "lte.bin", "model_type": 1, "md5": "0" * 32}
+        yield 0, envelope(content)  # selector 0: DevAppCmd type 33
+    yield 4, "{}"  # DevAppCmd type 0
+    yield 201, json.dumps({"msgContent": {"response": 0}})  # DevIpCamCmd 13
+    yield 202, json.dumps({"msgCategory": "zarvo", "msgTimeStamp": 1700000000123})  # DevIpCamCmd 14
+
+
+def frames():
+    resp = pb.ZARVOMessage(message_type=pb.ZARVOMessage.DevLoginResp)
+    resp.dev_login_resp.result = 0
+    resp.dev_login_resp.device_status = 1
+    resp.dev_login_resp.ping_pong_span = 30
+    resp.dev_login_resp.sd_upload_mode = 1
+    resp.dev_login_resp.wakeup_data = b"\x01\x02\x03"
+    yield b"\x00" + resp.SerializeToString()
+    resp.dev_login_resp.result = 3
+    yield b"\x00" + resp.SerializeToString()
+    yield b"\x00" + bytes.fromhex("08ffffffffffffffffff01")
+    out = b"\x01"
+    pong = pb.ZARVOMessage(message_type=pb.ZARVOMessage.PONG)
+    pong.pong.id = 5
+    server = pb.ZARVOMessage(message_type=pb.ZARVOMessage.DevServerCmd)
+    server.dev_server_cmd.type = 1
+    for _, text in list(commands())[:6]:
+        app = pb.ZARVOMessage(message_type=pb.ZARVOMessage.DevAppCmd)
+        app.dev_app_cmd.type = 33
+        app.dev_app_cmd.src_device_id = "app-1"
+        app.dev_app_cmd.msg = text
+        body = app.SerializeToString()
+        yield b"\x01" + struct.pack("<H", len(body)) + body
+    for m in (pong, server, resp):
+        body = m.SerializeToString()
+        out += struct.pack("<H", len(body)) + body
+    yield out
+    neg = bytes.fromhex("08ffffffffffffffffff01")
+    yield b"\x01" + struct.pack("<H", len(neg)) + neg
+
+
+def platform_answers():
+    answers = [
+        {"errorCode": "0", "msgType": "MSG_P_THD_4G_OR_WIRED_ADD_CAMERA_RSP", "deviceToken": "t" * 32,
+         "unifiedId": "u-1", "linkZarvoType": 1},
+        {"errorCode": "0", "msgType": "MSG_P_THD_GET_CAMERA_CHN_ADDR_RSP", "serverAddr": "127.0.0.1",
+         "serverPort": "9000"},
+        {"errorCode": "0", "msgType": "MSG_P_THD_GET_CAMERA_SETTINGS_RSP",
+         "data": {"storage": {"switch": 1}, "list": [1, 2, 3]}},
+        {"errorCode": "1001", "msgType": "MSG_P_PUSH_NOTIFICATION_RSP"},
+    ]
+    for a in answers:
+        text = json.dumps(a).encode()
+        yield struct.pack("<BHHHH", 2, len(text) // 2, 0, 0, 0) + text
+    yield struct.pack("<BHHHH", 0, 0, 0, 0, 0) + b"[" * 40 + b"]" * 40
+
+
+def console_lines():
+    for line in ["help", "fz echo a b c", "fz echo " + " ".join(["x"] * 11), "fz echo " + "y" * 31,
+                 "fz echo " + "y" * 32, "fz nothing", "time get-info", "time set-zone GMT+08:00",
+                 "time set-time 2021 2 30 12 0 0", "time set-ntp pool.ntp.org 60", "time help",
+                 "zarvo get-ver", "zarvo help", "  fz   echo  spaced  "]:
+        yield line
+
+
+def time_settings():
+    # kind 0 manual, 1 NTP refused, 2 zone (see the target's reader).
+    yield bytes([0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0])
+    yield bytes([0, 0, 0, 21, 0, 0, 0, 15, 0, 0, 0, 0, 0])
+    yield bytes([2, 9]) + b"GMT+08:00" + bytes([0])
+    yield bytes([2, 9]) + b"GMT-13:00" + bytes([0])
+    yield bytes([1, 12]) + b"pool.ntp.org" + bytes([12, 0, 123, 0, 0])
+
+
+def media():
+    # One frame: codec, frame type, slice count, then per slice a start-code
+    # length, a NAL length (2 bytes) and a NAL type; see the target.
+    yield bytes([0, 5, 2, 4, 10, 0, 7, 3, 20, 0, 5])
+    yield bytes([1, 19, 1, 4, 0x40, 0x30, 19])
+    yield bytes([0, 1, 1, 3, 0, 0x21, 1, 0, 7, 1, 0, 1, 0])
+
+
+def main():
+    for selector, text in commands():
+        write("fuzz_command_text", bytes([selector]) + text.encode())
+    for i, (sub, params) in enumerate(SETTINGS):
+        write("fuzz_settings_text", bytes([i]) + json.dumps(params).encode())
+    for f in frames():
+        write("fuzz_gateway_frame", f)
+    for a in platform_answers():
+        write("fuzz_platform_answer", a)
+    for line in console_lines():
+        write("fuzz_console_line", line)
+    for t in time_settings():
+        write("fuzz_time_settings", t)
+    for m in media():
+        write("fuzz_media", m)
+    write("fuzz_ranges", bytes([1, 3, 0, 5, 2, 3, 4, 2, 2, 1, 9]))
+    write("fuzz_ranges", bytes([0, 2, 0, 100, 0, 100, 3, 1, 2, 3, 4, 5, 6]))
+
+
+if __name__ == "__main__":
+    main()
