@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/<target>/
+"""Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/<name>/
+(target fuzz_<name>)
 from the texts and frames the unit tests use. Run it again after changing
 it; the files it writes are committed.
 
@@ -23,7 +24,7 @@ CORPUS = os.path.join(HERE, "corpus")
 def write(target, data):
     if isinstance(data, str):
         data = data.encode()
-    d = os.path.join(CORPUS, target)
+    d = os.path.join(CORPUS, target[len("fuzz_"):] if target.startswith("fuzz_") else target)
     os.makedirs(d, exist_ok=True)
     with open(os.path.join(d, hashlib.sha1(data).hexdigest()[:16]), "wb") as f:
         f.write(data)
@@ -143,11 +144,18 @@ def time_settings():
 
 
 def media():
-    # One frame: codec, frame type, slice count, then per slice a start-code
-    # length, a NAL length (2 bytes) and a NAL type; see the target.
-    yield bytes([0, 5, 2, 4, 10, 0, 7, 3, 20, 0, 5])
-    yield bytes([1, 19, 1, 4, 0x40, 0x30, 19])
-    yield bytes([0, 1, 1, 3, 0, 0x21, 1, 0, 7, 1, 0, 1, 0])
+    # Per frame: codec, key flag, channel, slice count, pts (4 bytes), then
+    # per slice a start-code byte, a NAL length (2 bytes) and the NAL header;
+    # then a table mode byte. See the target.
+    def frame(codec, key, slices, raw=b""):
+        out = bytes([codec, key, 0, len(slices)]) + bytes(4)
+        for sc, length, head in slices:
+            out += bytes([sc]) + struct.pack("<H", length) + bytes([head])
+        return out + (bytes([0xAB]) + raw if raw else bytes([0]))
+    yield frame(0, 1, [(0, 10, 0x67), (1, 4, 0x68), (0, 9000, 0x65)]) + frame(0, 0, [(1, 300, 0x41)])
+    yield frame(1, 1, [(0, 24, 0x40), (0, 6, 0x42), (0, 17000, 0x26)]) + frame(1, 0, [(1, 50, 0x02)])
+    yield frame(0, 1, [(0, 20, 0x65), (3, 20, 0x65)])
+    yield frame(0, 1, [(0, 20, 0x65)], raw=struct.pack("<10I", 0, 30, 4, 100, 0, 0, 0, 0, 0, 0))
 
 
 def main():
