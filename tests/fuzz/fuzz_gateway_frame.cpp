@@ -5,8 +5,8 @@
 // DevLoginResp with result 0, a device status and a non-zero ping period,
 // and it stores that period; the dispatch refuses every frame that does not
 // decode or has no handler, records a PONG's id, and everything the library
-// queues in answer is a whole frame that decodes; a decoded frame packs and
-// decodes again to the same bytes.
+// queues in answer is a whole frame that decodes; a decoded frame without
+// unknown fields packs and decodes again to the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +33,25 @@ std::vector<uint8_t> packed(const ZARVOMessage *m) {
     return out;
 }
 
-// Packing what was decoded, and decoding that again, is stable.
+// True when m or a message inside it kept fields its schema does not name.
+bool has_unknown_fields(const ProtobufCMessage *m) {
+    if (m->n_unknown_fields > 0) return true;
+    const ProtobufCMessageDescriptor *d = m->descriptor;
+    for (unsigned i = 0; i < d->n_fields; ++i) {
+        const ProtobufCFieldDescriptor &f = d->fields[i];
+        if (f.type != PROTOBUF_C_TYPE_MESSAGE || f.label == PROTOBUF_C_LABEL_REPEATED) continue;
+        const auto *sub = *reinterpret_cast<ProtobufCMessage *const *>(reinterpret_cast<const char *>(m) + f.offset);
+        if (sub != nullptr && has_unknown_fields(sub)) return true;
+    }
+    return false;
+}
+
+// Packing what was decoded, and decoding that again, is stable. protobuf-c
+// keeps unknown fields, even one numbered 0, and packs them back in a form
+// that need not decode: such messages are only packed.
 void check_round_trip(const ZARVOMessage *m) {
     const std::vector<uint8_t> once = packed(m);
+    if (has_unknown_fields(&m->base)) return;
     Message again(zarvo_frame_unpack(once.data(), once.size()));
     FUZZ_CHECK(again != nullptr);
     FUZZ_CHECK(packed(again.get()) == once);
