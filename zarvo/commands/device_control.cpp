@@ -7,12 +7,12 @@
 
 #include "runtime/clock.h"
 #include "zarvo/commands/answer.h"
-#include "zarvo/commands/json_content.h"
 #include "zarvo/fifo.h"
 #include "zarvo/frame.h"
+#include "zarvo/host_ops.h"
+#include "zarvo/json.h"
 #include "zarvo/live_status.h"
 #include "zarvo/openapi/openapi_notify.h"
-#include "zarvo/openapi/openapi_ptr.h"
 #include "zarvo_log.h"
 
 #if defined(__arm__)
@@ -39,7 +39,7 @@ static_assert(ZARVO_UPLOAD_LOG_MAX_LEN + 1024 <= ZARVO_FIFO_SLOTS * ZARVO_FIFO_S
 
 namespace {
 
-using zarvo_openapi::JsonTree;
+using zarvo_json::JsonTree;
 
 // Copies the text member key into field (size bytes, zeroed first) and its
 // length plus one into *len. false (logged) when it is missing, not a text,
@@ -89,28 +89,20 @@ int upload_log(zarvo_handle *h, int reason, const uint8_t *data, uint32_t len) {
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");
         return -1;
     }
-    int32_t session = 0;
-    int32_t sequence = 0;
-    if (reason == ZARVO_LOG_TRANS_REASON_REQUEST) {
-        session = h->cmd.msgSession;
-        sequence = h->cmd.msgSequence;
-    } else {
-        zarvo_take_device_msg_ids(h, &session, &sequence);
-    }
+    zarvo_cmd::TextIds ids =
+        reason == ZARVO_LOG_TRANS_REASON_REQUEST ? zarvo_cmd::command_ids(h) : zarvo_cmd::next_ids(h);
     cJSON *obj = root.get();
-    bool ok = zarvo_json_add(obj, "msgTimeStamp", cJSON_CreateNumber(zarvo_cmd_timestamp()));
-    ok = ok && zarvo_json_add(obj, "msgSession", cJSON_CreateNumber(session));
-    ok = ok && zarvo_json_add(obj, "msgSequence", cJSON_CreateNumber(sequence));
-    ok = ok && zarvo_json_add(obj, "msgCategory", cJSON_CreateString(ZARVO_MSG_CATEGORY));
-    ok = ok && zarvo_json_add(obj, "log_trans_reason", cJSON_CreateNumber(reason));
+    bool ok = zarvo_cmd::add_envelope(obj, zarvo_cmd::kNoticeLayout, ids) &&
+              zarvo_json::add_number(obj, "log_trans_reason", reason);
     if (!ok) {
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");
         return -1;
     }
-    zarvo_openapi::JsonText text(cJSON_Print(obj));
+    zarvo_json::JsonText text(cJSON_Print(obj));
+    ZarvoDeviceId id = zarvo_cmd_device_id();
     DevIpCamCmd cmd = DEV_IP_CAM_CMD__INIT;
-    if (!text || zarvo_pack_dev_ipc_cmd(&cmd, ZARVO_IPC_CMD_TYPE_LOG_UPLOAD, zarvo_cmd_device_id(), nullptr,
-                                        text.get(), data, len) != 0) {
+    if (!text || zarvo_pack_dev_ipc_cmd(&cmd, ZARVO_IPC_CMD_TYPE_LOG_UPLOAD, id.get(), nullptr, text.get(), data,
+                                        len) != 0) {
         return -1;
     }
     ZARVOMessage msg = ZARVOMESSAGE__INIT;
@@ -133,7 +125,7 @@ int upload_log(zarvo_handle *h, int reason, const uint8_t *data, uint32_t len) {
 extern "C" {
 
 ZARVO_API int zarvo_reboot(cJSON *, zarvo_handle *h) {
-    zarvo_dev_mgmt_ops *ops = h->dev_mgmt_ops;
+    const zarvo_dev_mgmt_ops ops_copy = zarvo_host_ops_copy(h->dev_mgmt_ops), *ops = &ops_copy;
     if (ops == nullptr || ops->reset_device == nullptr || ops->is_reseting == nullptr) {
         // Nothing was done, so nothing may be reported as done.
         DLOG(DLOG_ERROR, "no reset_device or is_reseting fun! [%s][%d]\r\n");
@@ -156,7 +148,7 @@ ZARVO_API int zarvo_reboot(cJSON *, zarvo_handle *h) {
 }
 
 ZARVO_API int zarvo_format_sd(cJSON *, zarvo_handle *h) {
-    zarvo_dev_mgmt_ops *ops = h->dev_mgmt_ops;
+    const zarvo_dev_mgmt_ops ops_copy = zarvo_host_ops_copy(h->dev_mgmt_ops), *ops = &ops_copy;
     if (ops == nullptr || ops->format_sd == nullptr) {
         DLOG(DLOG_ERROR, "no zarvo_format_sd fun [%s][%d]\r\n");
         zarvo_response_platform(-1, h);
@@ -196,7 +188,7 @@ ZARVO_API int zarvo_ftp_upgrade_lte_module(cJSON *params, zarvo_handle *h) {
               read_text(params, "md5", info.md5, sizeof(info.md5), &info.md5_len);
     if (!ok) return -1;
     info.srv_port = static_cast<uint16_t>(port);
-    zarvo_network_ops *ops = h->network_ops;
+    const zarvo_network_ops ops_copy = zarvo_host_ops_copy(h->network_ops), *ops = &ops_copy;
     if (ops == nullptr || ops->lte_ota_platfrom_intf == nullptr) {
         DLOG(DLOG_ERROR, "no zarvo_lte_ota_platfrom_intf [%s][%d]\r\n");
     } else if (ops->lte_ota_platfrom_intf(&info) != 0) {
@@ -206,7 +198,7 @@ ZARVO_API int zarvo_ftp_upgrade_lte_module(cJSON *params, zarvo_handle *h) {
 }
 
 ZARVO_API int zarvo_req_upload_log(cJSON *, zarvo_handle *h) {
-    zarvo_debug_log_ops *ops = h->debug_log_ops;
+    const zarvo_debug_log_ops ops_copy = zarvo_host_ops_copy(h->debug_log_ops), *ops = &ops_copy;
     if (ops == nullptr || ops->dlog_upload_read == nullptr) {
         DLOG(DLOG_ERROR, "no zarvo_dlog_upload_read [%s][%d]\r\n");
         return 0;
@@ -240,20 +232,14 @@ ZARVO_API int zarvo_location_upload(location_info *loc) {
         DLOG(DLOG_ERROR, "cJSON create json_msg_content error! [%s][%d]\r\n");
         return -1;
     }
-    int32_t session = 0;
-    int32_t sequence = 0;
-    zarvo_take_device_msg_ids(zarvo_get_zarvo_handle_addr(), &session, &sequence);
     cJSON *obj = root.get();
-    bool ok = zarvo_json_add(obj, "msgTimeStamp", cJSON_CreateNumber(zarvo_cmd_timestamp()));
-    ok = ok && zarvo_json_add(obj, "msgSession", cJSON_CreateNumber(session));
-    ok = ok && zarvo_json_add(obj, "msgSequence", cJSON_CreateNumber(sequence));
-    ok = ok && zarvo_json_add(obj, "msgCategory", cJSON_CreateString(ZARVO_MSG_CATEGORY));
+    bool ok = zarvo_cmd::add_envelope(obj, zarvo_cmd::kNoticeLayout, zarvo_cmd::next_ids(zarvo_get_zarvo_handle_addr()));
     if (!ok) {
         cJSON_Delete(content);
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");
         return -1;
     }
-    if (!zarvo_json_add(obj, "msgContent", content)) {
+    if (!zarvo_json::add_item(obj, "msgContent", content)) {
         DLOG(DLOG_ERROR, "cJSON create json_msg_content error! [%s][%d]\r\n");
         return -1;
     }
@@ -265,7 +251,7 @@ ZARVO_API int zarvo_location_upload(location_info *loc) {
         {"longitude", loc->longitude}, {"height", loc->height}, {"speed", loc->speed},
         {"time", loc->time},
     };
-    for (const auto &m : members) ok = ok && zarvo_json_add(content, m.key, cJSON_CreateNumber(m.value));
+    for (const auto &m : members) ok = ok && zarvo_json::add_item(content, m.key, cJSON_CreateNumber(m.value));
     if (!ok) {
         DLOG(DLOG_ERROR, "cJSON create json_msg_content error! [%s][%d]\r\n");
         return -1;

@@ -8,13 +8,14 @@
 #include <cstring>
 
 #include "zarvo/commands/command_table.h"
-#include "zarvo/commands/json_content.h"
 #include "zarvo/frame.h"
+#include "zarvo/host_ops.h"
+#include "zarvo/json.h"
 #include "zarvo_log.h"
 
 namespace {
 
-using zarvo_openapi::JsonTree;
+using zarvo_json::JsonTree;
 
 // A command text fits in one received message.
 constexpr size_t kCmdTextMax = GET_MSG_BUF_LEN + 1;
@@ -121,7 +122,7 @@ ZARVO_API int zarvo_msg_category_check(cJSON *root) {
 
 ZARVO_API int zarvo_parse_appcmd_msg(DevAppCmd *cmd, zarvo_handle *h) {
     if (cmd == nullptr || h == nullptr) return -1;
-    JsonTree root = zarvo_cmd_json_parse(cmd->msg, kCmdTextMax);
+    JsonTree root = zarvo_json::parse(cmd->msg, kCmdTextMax, ZARVO_JSON_SITE);
     if (!root) return -1;
     if (zarvo_msg_info_get(root.get(), &h->cmd) != 0) {
         DLOG(DLOG_ERROR, "zarvo_msg_info_get err [%s][%d]\r\n");
@@ -169,7 +170,7 @@ ZARVO_API int zarvo_parse_appcmd_msg(DevAppCmd *cmd, zarvo_handle *h) {
 
 ZARVO_API int zarvo_parse_ipc_cmd_log_reply_msg(DevIpCamCmd *cmd, zarvo_handle *h) {
     if (cmd == nullptr || h == nullptr) return -1;
-    JsonTree root = zarvo_cmd_json_parse(cmd->msg, kCmdTextMax);
+    JsonTree root = zarvo_json::parse(cmd->msg, kCmdTextMax, ZARVO_JSON_SITE);
     if (!root) return -1;
     json_content content;
     if (zarvo_get_json_content(root.get(), "msgContent", cJSON_Object, &content) != 0 ||
@@ -177,7 +178,7 @@ ZARVO_API int zarvo_parse_ipc_cmd_log_reply_msg(DevIpCamCmd *cmd, zarvo_handle *
         DLOG(DLOG_ERROR, "zarvo_get_json_content [%s][%d]\r\n");
         return -1;
     }
-    zarvo_debug_log_ops *ops = h->debug_log_ops;
+    const zarvo_debug_log_ops ops_copy = zarvo_host_ops_copy(h->debug_log_ops), *ops = &ops_copy;
     if (ops != nullptr && ops->dlog_upload_success_confirm != nullptr) {
         ops->dlog_upload_success_confirm(content.value_int);
         DLOG(DLOG_INFO, "zarvo_dlog_upload_success_confirm %d [%s][%d]\r\n", content.value_int);
@@ -189,7 +190,7 @@ ZARVO_API int zarvo_parse_ipc_cmd_log_reply_msg(DevIpCamCmd *cmd, zarvo_handle *
 
 ZARVO_API int zarvo_parse_ipc_cmd_log_get_time_msg(DevIpCamCmd *cmd, zarvo_handle *h) {
     if (cmd == nullptr || h == nullptr) return -1;
-    JsonTree root = zarvo_cmd_json_parse(cmd->msg, kCmdTextMax);
+    JsonTree root = zarvo_json::parse(cmd->msg, kCmdTextMax, ZARVO_JSON_SITE);
     if (!root) return -1;
     json_content content;
     if (zarvo_get_json_content(root.get(), "msgCategory", cJSON_String, &content) != 0) {
@@ -205,7 +206,7 @@ ZARVO_API int zarvo_parse_ipc_cmd_log_get_time_msg(DevIpCamCmd *cmd, zarvo_handl
         return -1;
     }
     int64_t time_ms = content.value_int64;
-    zarvo_set_time_ops *ops = h->set_time_ops;
+    const zarvo_set_time_ops ops_copy = zarvo_host_ops_copy(h->set_time_ops), *ops = &ops_copy;
     if (ops == nullptr || ops->set_time == nullptr) {
         DLOG(DLOG_ERROR, "no zarvo_set_time [%s][%d]\r\n");
         return 0;

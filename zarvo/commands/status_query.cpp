@@ -5,18 +5,18 @@
 #include <cstring>
 
 #include "zarvo/commands/answer.h"
-#include "zarvo/commands/json_content.h"
 #include "zarvo/commands/record_list.h"
 #include "zarvo/commands/records_convert.h"
-#include "zarvo/openapi/openapi_ptr.h"
+#include "zarvo/host_ops.h"
+#include "zarvo/json.h"
 #include "zarvo_log.h"
 
 namespace {
 
-using zarvo_cmd::add_item;
-using zarvo_cmd::add_number;
-using zarvo_cmd::add_string;
-using zarvo_openapi::JsonTree;
+using zarvo_json::add_item;
+using zarvo_json::add_number;
+using zarvo_json::add_string;
+using zarvo_json::JsonTree;
 
 constexpr int kQueryRequest = 1792;
 constexpr int kSdInfoSub = 85;
@@ -31,12 +31,17 @@ constexpr size_t kFontColorLen = 16;
 constexpr size_t kClockTextLen = 16;
 constexpr int kStreams = 2;
 
-zarvo_mpp_ops *mpp_of(zarvo_handle *h) { return h->mpp_ops; }
+// A whole copy of the host's mpp table (all slots null without one).
+zarvo_mpp_ops mpp_of(zarvo_handle *h) { return zarvo_host_ops_copy(h->mpp_ops); }
 
 // The slot `member` of table, or null when the table itself is missing.
 template <typename Table, typename Slot>
-Slot slot_of(Table *table, Slot Table::*member) {
-    return table != nullptr ? table->*member : nullptr;
+Slot slot_of(const Table *table, Slot Table::*member) {
+    return table != nullptr ? zarvo_host_ops_copy(table).*member : nullptr;
+}
+template <typename Table, typename Slot>
+Slot slot_of(const Table &table, Slot Table::*member) {
+    return table.*member;
 }
 
 // A host record's text field as a terminated copy, whether or not the host
@@ -53,11 +58,8 @@ void copy_field(char (&dst)[N + 1], const char (&src)[N]) {
 cJSON *ipc_answer(cJSON *content, zarvo_handle *h, const char *what) {
     JsonTree owned_content(content);
     JsonTree root(cJSON_CreateObject());
-    bool ok = add_string(root.get(), "msgCategory", ZARVO_MSG_CATEGORY) &&
-              add_item(root.get(), "msgContent", owned_content.release()) &&
-              add_number(root.get(), "msgSequence", h->cmd.msgSequence.load()) &&
-              add_number(root.get(), "msgSession", h->cmd.msgSession.load()) &&
-              add_number(root.get(), "msgTimeStamp", zarvo_cmd_timestamp());
+    bool ok = zarvo_cmd::add_envelope(root.get(), zarvo_cmd::kIpcAnswerLayout, zarvo_cmd::command_ids(h),
+                                      owned_content.release());
     if (!ok) {
         dlog_print(DLOG_ERROR, "cJSON create %s error! [%s][%d]\r\n", what, __func__, __LINE__);
         return nullptr;
@@ -79,11 +81,8 @@ cJSON *app_answer(cJSON *params, int result, int sub, zarvo_handle *h, const cha
     bool ok = add_item(content.get(), "responseParams", owned_params.release()) &&
               add_number(content.get(), "result", result) && add_number(content.get(), "subResponse", sub) &&
               add_number(content.get(), "response", kQueryRequest) &&
-              add_item(root.get(), "msgContent", content.release()) &&
-              add_number(root.get(), "msgSequence", h->cmd.msgSequence.load()) &&
-              add_number(root.get(), "msgSession", h->cmd.msgSession.load()) &&
-              add_number(root.get(), "msgTimeStamp", zarvo_cmd_timestamp()) &&
-              add_string(root.get(), "msgCategory", ZARVO_MSG_CATEGORY);
+              zarvo_cmd::add_envelope(root.get(), zarvo_cmd::kQueryAnswerLayout, zarvo_cmd::command_ids(h),
+                                      content.release());
     if (!ok) {
         dlog_print(DLOG_ERROR, "cJSON create %s error! [%s][%d]\r\n", what, __func__, __LINE__);
         return nullptr;
@@ -347,7 +346,7 @@ ZARVO_API int zarvo_get_osd(cJSON *, zarvo_handle *h) {
 ZARVO_API int zarvo_get_para_md(cJSON **out, zarvo_handle *h) {
     if (out == nullptr || h == nullptr) return -1;
     *out = nullptr;
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     const DetectSlots<md_area_para> slots = {slot_of(mpp, &zarvo_mpp_ops::get_md_enable_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_md_area_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_md_defense_time_para),
@@ -387,7 +386,7 @@ ZARVO_API int zarvo_get_para_md(cJSON **out, zarvo_handle *h) {
 ZARVO_API int zarvo_get_para_id(cJSON **out, zarvo_handle *h) {
     if (out == nullptr || h == nullptr) return -1;
     *out = nullptr;
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     const DetectSlots<id_area_para> slots = {slot_of(mpp, &zarvo_mpp_ops::get_id_enable_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_id_area_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_id_defense_time_para),
@@ -419,7 +418,7 @@ ZARVO_API int zarvo_get_para_id(cJSON **out, zarvo_handle *h) {
 ZARVO_API int zarvo_get_para_cd(cJSON **out, zarvo_handle *h) {
     if (out == nullptr || h == nullptr) return -1;
     *out = nullptr;
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     const DetectSlots<cd_area_para> slots = {slot_of(mpp, &zarvo_mpp_ops::get_cd_enable_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_cd_area_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_cd_defense_time_para),
@@ -545,7 +544,7 @@ ZARVO_API int zarvo_get_para_info(cJSON *params, zarvo_handle *h) {
 
 ZARVO_API int zarvo_get_venc_info(cJSON *, zarvo_handle *h) {
     if (h == nullptr) return -1;
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     int live = 0;
     int cloud = 0;
     if (auto get_live = slot_of(mpp, &zarvo_mpp_ops::get_live_resolution)) get_live(&live);
