@@ -22,7 +22,7 @@
 #include <mbedtls/error.h>
 
 #include "runtime/clock.h"
-#include "zarvo/openapi/trusted_ca.h"
+#include "zarvo/trusted_ca.h"
 #include "zarvo_log.h"
 
 namespace {
