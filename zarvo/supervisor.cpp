@@ -36,7 +36,10 @@
 #include "zarvo/openapi/settings_exchange.h"
 #include "zarvo/openapi/openapi_para.h"
 #include "zarvo/openapi/openapi_reg.h"
+#include "zarvo/commands/envelope.h"
 #include "zarvo/commands/platform_time.h"
+#include "zarvo/media/media_pump.h"
+#include "zarvo/openapi/openapi_config.h"
 #include "zarvo/sender.h"
 #include "zarvo/transport.h"
 #include "zarvo_log.h"
@@ -228,6 +231,17 @@ void run_session(zarvo_handle *h, openapi_para *para) {
     recover_network();
 }
 
+// Connects the session to the modules above it before its worker threads
+// run: the dispatch thread's command handlers, the sender's media pump, and
+// the handle's view of the cloud plans.
+void wire_session(zarvo_handle *h) {
+    if (zarvo_register_command_dispatcher() != 0) DLOG(DLOG_ERROR, "zarvo_register_command_dispatcher failed [%s][%d]\r\n");
+    zarvo_register_media_pump();
+    openapi_config *conf = zarvo_openapi_get_online_conf_addr();
+    h->cloud_storage = &conf->storage;
+    h->cloud_capture = &conf->capture;
+}
+
 }  // namespace
 
 extern "C" {
@@ -330,6 +344,7 @@ ZARVO_API void *zarvo_start_proc(void *) {
     ipc_init_timer(&gs_platform_time_timer, zarvo_get_timer_task, nullptr);
 
     zarvo_handle *h = zarvo_get_zarvo_handle_addr();
+    wire_session(h);
     openapi_para *para = zarvo_get_openapi_para_addr();
     int ret;
     while ((ret = zarvo_init_handle(h)) != 0) {
