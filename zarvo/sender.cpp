@@ -9,7 +9,6 @@
 #include "zarvo/sender.h"
 
 #include <pthread.h>
-#include <sys/prctl.h>
 
 #include <atomic>
 #include <cstdint>
@@ -91,7 +90,6 @@ int send_media() {
 void zarvo_sender_set_media_source(const zarvo_media_source *src) { gs_media_source = src; }
 
 extern "C" ZARVO_API void *zarvo_send_buf_proc(void *arg) {
-    prctl(PR_SET_NAME, "zarvo_send_buf_proc", 0, 0, 0);
     zarvo_thread_arg *a = static_cast<zarvo_thread_arg *>(arg);
     zarvo_handle *h = a->handle;
     zarvo_send_area *area = a->send;
