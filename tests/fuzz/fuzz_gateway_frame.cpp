@@ -15,6 +15,7 @@
 
 #include "fuzz_support.h"
 #include "gateway_peer.h"
+#include "zarvo/commands/envelope.h"
 #include "zarvo/dispatch.h"
 #include "zarvo/login.h"
 
@@ -104,8 +105,9 @@ void dispatch(const std::string &body) {
         return;
     }
     const int32_t type = zarvo_frame_message_type(model.get());
-    bool routed = false;
-    for (const zarvo_message_parse_fun &row : zarvo_message_parse_funs) routed = routed || row.type == type;
+    const bool routed = type == ZARVOMESSAGE__MESSAGE_TYPE__DevLoginResp ||
+                        type == ZARVOMESSAGE__MESSAGE_TYPE__DevServerCmd || type == ZARVOMESSAGE__MESSAGE_TYPE__PONG ||
+                        type == ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd || type == ZARVOMESSAGE__MESSAGE_TYPE__DevIpCamCmd;
     if (!routed) FUZZ_CHECK(ret == -1);
     if (type == ZARVOMESSAGE__MESSAGE_TYPE__PONG) {
         FUZZ_CHECK(ret == 0);
@@ -122,6 +124,7 @@ void dispatch(const std::string &body) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     zarvo_fuzz::quiet_logs();
     FUZZ_CHECK(gs_peer.open());
+    FUZZ_CHECK(zarvo_register_command_dispatcher() == 0);  // as the start-up does
     return 0;
 }
 
