@@ -94,7 +94,10 @@ def test_start_up_to_online(cloud, ca, tmp_path):
     for n in sample(total):
         cam = Camera(tmp_path, pf, ca.ca_file, fail_at=n)
         try:
-            cam.wait_online(timeout=40)
+            try:
+                cam.wait_online(timeout=40)
+            except AssertionError as e:
+                raise AssertionError("allocation %d of %d: %s" % (n, total, e))
             allocs = cam.ask("count", "allocs")
             assert allocs["failed"] == 1 or allocs["n"] < n, n  # later runs may allocate less
             assert cam.leaks() == 0, "allocation %d of %d\n%s" % (n, total, cam.log()[-3000:])
