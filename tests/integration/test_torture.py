@@ -27,6 +27,7 @@ MODEL = "ZC-400"
 FIRMWARE = "ZC400_V1.0.0_20261218"
 SPAN = 5
 RUNS = int(os.environ.get("TORTURE_RUNS", "12"))
+ONLINE_TIMEOUT = int(os.environ.get("TORTURE_ONLINE_TIMEOUT", "40"))  # per N, after the failure
 # One of each: query, setting, acknowledged setting, live switch, the
 # platform's log request.
 COMMANDS = [(1792, 1007, None), (1793, 1007, {"title": "torture", "titleLocation": 1,
@@ -91,18 +92,21 @@ def test_start_up_to_online(cloud, ca, tmp_path):
         cam.stop()
     assert total > 0
     print("start-up to online: %d counted allocations, failing N in %s" % (total, sample(total)))
+    failures = []  # every N is tried; all failures are reported together
     for n in sample(total):
         cam = Camera(tmp_path, pf, ca.ca_file, fail_at=n)
         try:
-            try:
-                cam.wait_online(timeout=40)
-            except AssertionError as e:
-                raise AssertionError("allocation %d of %d: %s" % (n, total, e))
+            cam.wait_online(timeout=ONLINE_TIMEOUT)
             allocs = cam.ask("count", "allocs")
-            assert allocs["failed"] == 1 or allocs["n"] < n, n  # later runs may allocate less
-            assert cam.leaks() == 0, "allocation %d of %d\n%s" % (n, total, cam.log()[-3000:])
+            assert allocs["failed"] == 1 or allocs["n"] < n  # later runs may allocate less
+            assert cam.leaks() == 0, "leaks"
+        except AssertionError as e:
+            failures.append("allocation %d of %d: %s" % (n, total, str(e)[-1500:]))
         finally:
-            assert cam.stop() == 0, "allocation %d of %d\n%s" % (n, total, cam.log()[-3000:])
+            rc = cam.stop()
+            if rc != 0:
+                failures.append("allocation %d of %d: exit %s\n%s" % (n, total, rc, cam.log()[-1500:]))
+    assert not failures, "\n\n".join(failures)
 
 
 def test_commands_and_log_uploads(cloud, ca, tmp_path):
