@@ -23,11 +23,6 @@ namespace {
 
 zarvo_fuzz::GatewayPeer gs_peer;
 
-struct MessageFree {
-    void operator()(ZARVOMessage *m) const { zarvomessage__free_unpacked(m, nullptr); }
-};
-using Message = std::unique_ptr<ZARVOMessage, MessageFree>;
-
 // Members are looked up as the library does, without regard to case.
 const cJSON *member(const cJSON *o, const char *key) { return cJSON_GetObjectItem(o, key); }
 
@@ -35,7 +30,7 @@ void check_answers(bool parsed, const cJSON *cmd) {
     const std::vector<std::vector<uint8_t>> frames = gs_peer.take_queued();
     if (!parsed) FUZZ_CHECK(frames.empty());
     for (const std::vector<uint8_t> &f : frames) {
-        Message m(zarvo_frame_unpack(f.data(), f.size()));
+        zarvo_fuzz::Message m(zarvo_frame_unpack(f.data(), f.size()));
         FUZZ_CHECK(m != nullptr);
         const int32_t type = zarvo_frame_message_type(m.get());
         FUZZ_CHECK(type == ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd || type == ZARVOMESSAGE__MESSAGE_TYPE__DevIpCamCmd);

@@ -23,11 +23,6 @@ namespace {
 
 zarvo_fuzz::GatewayPeer gs_peer;
 
-struct MessageFree {
-    void operator()(ZARVOMessage *m) const { zarvomessage__free_unpacked(m, nullptr); }
-};
-using Message = std::unique_ptr<ZARVOMessage, MessageFree>;
-
 std::vector<uint8_t> packed(const ZARVOMessage *m) {
     std::vector<uint8_t> out(zarvomessage__get_packed_size(m));
     zarvomessage__pack(m, out.data());
@@ -53,14 +48,14 @@ bool has_unknown_fields(const ProtobufCMessage *m) {
 void check_round_trip(const ZARVOMessage *m) {
     const std::vector<uint8_t> once = packed(m);
     if (has_unknown_fields(&m->base)) return;
-    Message again(zarvo_frame_unpack(once.data(), once.size()));
+    zarvo_fuzz::Message again(zarvo_frame_unpack(once.data(), once.size()));
     FUZZ_CHECK(again != nullptr);
     FUZZ_CHECK(packed(again.get()) == once);
 }
 
 void check_queued() {
     for (const std::vector<uint8_t> &f : gs_peer.take_queued()) {
-        Message m(zarvo_frame_unpack(f.data(), f.size()));
+        zarvo_fuzz::Message m(zarvo_frame_unpack(f.data(), f.size()));
         FUZZ_CHECK(m != nullptr);
         const int32_t type = zarvo_frame_message_type(m.get());
         FUZZ_CHECK(type == ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd || type == ZARVOMESSAGE__MESSAGE_TYPE__DevIpCamCmd);
@@ -68,7 +63,7 @@ void check_queued() {
 }
 
 void login(const std::string &body) {
-    Message model(zarvo_frame_unpack(reinterpret_cast<const uint8_t *>(body.data()), body.size()));
+    zarvo_fuzz::Message model(zarvo_frame_unpack(reinterpret_cast<const uint8_t *>(body.data()), body.size()));
     const DevLoginResp *r = model && zarvo_frame_message_type(model.get()) == ZARVOMESSAGE__MESSAGE_TYPE__DevLoginResp
                                 ? model->dev_login_resp
                                 : nullptr;
@@ -87,13 +82,13 @@ void login(const std::string &body) {
     uint32_t len = 0;
     FUZZ_CHECK(req.size() >= ZARVO_FRAME_HEADER_LEN && zarvo_frame_get_len(req.data(), &len) == 0);
     FUZZ_CHECK(req.size() == ZARVO_FRAME_HEADER_LEN + static_cast<size_t>(len));
-    Message sent(zarvo_frame_unpack(req.data() + ZARVO_FRAME_HEADER_LEN, len));
+    zarvo_fuzz::Message sent(zarvo_frame_unpack(req.data() + ZARVO_FRAME_HEADER_LEN, len));
     FUZZ_CHECK(sent != nullptr && zarvo_frame_message_type(sent.get()) == ZARVOMESSAGE__MESSAGE_TYPE__DevLoginReq);
     if (model) check_round_trip(model.get());
 }
 
 void dispatch(const std::string &body) {
-    Message model(zarvo_frame_unpack(reinterpret_cast<const uint8_t *>(body.data()), body.size()));
+    zarvo_fuzz::Message model(zarvo_frame_unpack(reinterpret_cast<const uint8_t *>(body.data()), body.size()));
     zarvo_buf_recv in{static_cast<uint32_t>(body.size()), static_cast<uint8_t *>(std::malloc(body.size() + 1))};
     std::memcpy(in.data, body.data(), body.size());
     in.data[body.size()] = 0;

@@ -26,16 +26,11 @@ namespace {
 
 zarvo_fuzz::GatewayPeer gs_peer;
 
-struct MessageFree {
-    void operator()(ZARVOMessage *m) const { zarvomessage__free_unpacked(m, nullptr); }
-};
-using Message = std::unique_ptr<ZARVOMessage, MessageFree>;
-
 // The JSON texts of the DevAppCmd answers queued since the last call.
 std::vector<zarvo_json::JsonTree> take_answers() {
     std::vector<zarvo_json::JsonTree> out;
     for (const std::vector<uint8_t> &f : gs_peer.take_queued()) {
-        Message m(zarvo_frame_unpack(f.data(), f.size()));
+        zarvo_fuzz::Message m(zarvo_frame_unpack(f.data(), f.size()));
         FUZZ_CHECK(m != nullptr);
         if (zarvo_frame_message_type(m.get()) != ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd) continue;
         FUZZ_CHECK(m->dev_app_cmd != nullptr && m->dev_app_cmd->msg != nullptr);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "zarvo/fifo.h"
@@ -19,6 +20,12 @@
 namespace zarvo_fuzz {
 
 constexpr const char *kDeviceId = "ZV00FUZZ0001";
+
+struct MessageFree {
+    void operator()(ZARVOMessage *m) const { zarvomessage__free_unpacked(m, nullptr); }
+};
+// A decoded gateway message, freed with it.
+using Message = std::unique_ptr<ZARVOMessage, MessageFree>;
 
 struct GatewayPeer {
     zarvo_handle *h = nullptr;
