@@ -75,7 +75,7 @@ void send_clip(const ClipSlot &clip) {
     record.fileType = 0;
     record.time = clip.time_ms;
     record.totalPackets = pieces;
-    const int fd = open(clip.path, O_RDONLY | O_CLOEXEC);
+    const int fd = open(clip.path, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
     if (fd < 0) {
         DLOG(DLOG_ERROR, "read mp4 file err [%s][%d]\r\n");
         return;
@@ -191,8 +191,8 @@ ZARVO_API int remove_mp4_file_num(const char *path) {
 }
 
 ZARVO_API int64_t get_file_size(const char *path) {
-    struct stat st;
-    if (path == nullptr || stat(path, &st) != 0) return -1;
+    struct stat64 st;  // a 32-bit stat refuses large files and inode numbers
+    if (path == nullptr || stat64(path, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 

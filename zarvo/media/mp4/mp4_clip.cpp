@@ -91,7 +91,8 @@ int zarvo_mp4_remove_stale_clips(bool (*keep)(const char *path)) {
     if (d == nullptr) return 0;
     int removed = 0;
     const bool bare = slash == nullptr;
-    while (struct dirent *e = readdir(d)) {
+    // readdir64: 32-bit readdir fails on file systems with 64-bit inode numbers.
+    while (struct dirent64 *e = readdir64(d)) {
         if (!is_clip_name(e->d_name, prefix)) continue;
         char path[ZARVO_MP4_PATH_MAX];
         const int n = snprintf(path, sizeof(path), "%s%s", bare ? "" : folder, e->d_name);
