@@ -6,7 +6,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <cstring>
 
 #include "runtime/clock.h"
+#include "runtime/lock.h"
 #include "runtime/thread.h"
 #include "zarvo/media/event_file.h"
 #include "zarvo/media/mp4/mp4_clip.h"
@@ -44,13 +44,6 @@ bool gs_started;
 
 uint8_t gs_piece[ALARM_FILE_PIECE_LEN];  // sender thread only
 
-class QueueLock {
-public:
-    QueueLock() { pthread_mutex_lock(&gs_queue_lock); }
-    ~QueueLock() { pthread_mutex_unlock(&gs_queue_lock); }
-    QueueLock(const QueueLock &) = delete;
-    QueueLock &operator=(const QueueLock &) = delete;
-};
 
 bool read_full(int fd, uint8_t *buf, size_t len) {
     while (len > 0) {
@@ -98,12 +91,11 @@ void send_clip(const ClipSlot &clip) {
 }
 
 void *send_mp4_file_proc(void *) {
-    prctl(PR_SET_NAME, "send_mp4_file_proc", 0, 0, 0);
     for (;;) {
         ClipSlot clip;
         {
             // Woken by send_mp4_file.
-            QueueLock lock;
+            ipc_lock_guard lock(&gs_queue_lock);
             while (gs_file_num <= gs_taken) pthread_cond_wait(&gs_queue_cond, &gs_queue_lock);
             clip = gs_queue[gs_read_idx];
             gs_read_idx = (gs_read_idx + 1) % ALARM_FILE_QUEUE_LEN;
@@ -119,7 +111,7 @@ void *send_mp4_file_proc(void *) {
         }
         // The slot is done either way: a clip that cannot be deleted must
         // not hold the queue (it goes with the next start's sweep).
-        QueueLock lock;
+        ipc_lock_guard lock(&gs_queue_lock);
         gs_taken = 0;
         if (!removed && gs_file_num > 0) gs_file_num -= 1;
     }
@@ -128,7 +120,7 @@ void *send_mp4_file_proc(void *) {
 
 // A clip file still queued is not stale.
 bool is_queued(const char *path) {
-    QueueLock lock;
+    ipc_lock_guard lock(&gs_queue_lock);
     for (int i = 0; i < gs_file_num; ++i) {
         if (std::strcmp(gs_queue[(gs_read_idx + ALARM_FILE_QUEUE_LEN - gs_taken + i) % ALARM_FILE_QUEUE_LEN].path,
                         path) == 0) {
@@ -144,16 +136,17 @@ extern "C" {
 
 ZARVO_API int zarvo_alarm_file_sender_start(void) {
     {
-        QueueLock lock;
+        ipc_lock_guard lock(&gs_queue_lock);
         if (gs_started) return 0;
         gs_started = true;
     }
     // Clips of a process that ended mid-clip would stay on the flash.
     const int stale = zarvo_mp4_remove_stale_clips(is_queued);
     if (stale > 0) DLOG(DLOG_INFO, "Removed %d stale alarm clips [%s][%d]\r\n", stale);
-    const int ret = ipc_thread_create(nullptr, IPC_THREAD_STACK_SMALL, send_mp4_file_proc, nullptr);
+    const int ret = ipc_thread_start(nullptr, "send_mp4_file_proc", IPC_THREAD_STACK_SMALL, IPC_THREAD_DETACHED,
+                                     send_mp4_file_proc, nullptr);
     if (ret != 0) {
-        QueueLock lock;
+        ipc_lock_guard lock(&gs_queue_lock);
         gs_started = false;
     }
     return ret;
@@ -164,7 +157,7 @@ ZARVO_API int send_mp4_file(uint64_t time_ms) {
     clip.time_ms = time_ms;
     if (!zarvo_mp4_clip_path(time_ms, clip.path, sizeof(clip.path))) return -1;
     {
-        QueueLock lock;
+        ipc_lock_guard lock(&gs_queue_lock);
         if (gs_file_num >= ALARM_FILE_QUEUE_LEN) {
             DLOG(DLOG_ERROR, "alarm mp4 file queue is full, %s not sent [%s][%d]\r\n", clip.path);
             return -1;
@@ -178,13 +171,13 @@ ZARVO_API int send_mp4_file(uint64_t time_ms) {
 }
 
 ZARVO_API int get_mp4_file_num(void) {
-    QueueLock lock;
+    ipc_lock_guard lock(&gs_queue_lock);
     return gs_file_num;
 }
 
 ZARVO_API int remove_mp4_file_num(const char *path) {
     if (path == nullptr) return -1;
-    QueueLock lock;
+    ipc_lock_guard lock(&gs_queue_lock);
     if (unlink(path) != 0) return -1;
     if (gs_file_num > 0) gs_file_num -= 1;
     return 0;
