@@ -286,10 +286,10 @@ class UpgradeServer:
                 conn.sendall(short_frame(ABNORMAL, bytes([0, f.abnormal_block[1]])))
                 continue
             data = self.block(n)
-            number = n + 1 if f.wrong_block == n else n
+            sent_as = n + 1 if f.wrong_block == n else n
             if f.big_block == n:
                 data = bytes((i * 7) & 0xFF for i in range(MAX_BLOCK + 1))
-            body = struct.pack(">H", number) + data
+            body = struct.pack(">H", sent_as) + data
             if f.long_announce == n:
                 body = struct.pack(">H", n) + bytes(RECV_BUF_LEN * 2)
             frame = long_frame(FILE_TRANSFER, body,
