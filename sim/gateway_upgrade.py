@@ -1,0 +1,82 @@
+"""The platform's side of a firmware upgrade over the simulated gateway: the
+upgrade command (request 4097, sub-request 0) that points the camera at an
+upgrade data server, and the camera's upgrade reports (DevIpCamCmd type 1,
+request 2049).
+
+    from gateway_upgrade import Upgrades
+    up = Upgrades(commands)                  # a gateway_commands.Commands
+    sent = up.command(server_port=srv.port)  # returns the Sent
+    report = up.wait_report(status="1")      # a Report
+    report.status, report.current_size, report.total_size, report.comment
+
+Report statuses: "1" downloaded and checked, "10" installation failed,
+"11" installed.
+"""
+
+import os
+import sys
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _HERE] + [_HERE]
+
+__all__ = ["Upgrades", "Report", "UPGRADE_REQUEST", "REPORT_REQUEST", "REPORT_TYPE",
+           "command_params", "STATUS_NAMES"]
+
+UPGRADE_REQUEST = 4097
+REPORT_REQUEST = 2049
+REPORT_TYPE = 1
+STATUS_NAMES = {"1": "downloaded and checked", "10": "installation failed", "11": "installed"}
+
+
+def command_params(server_port, server_ip="127.0.0.1", token="demo-token-0001", package_id=1,
+                   terminal_id=2, version_id=3, group_id="demo-group", service_type=1):
+    """The "requestParams" of an upgrade command, in the platform's order."""
+    return {"serviceType": service_type, "update_server_ip": server_ip,
+            "update_server_port": server_port, "token": token, "package_id": package_id,
+            "terminal_id": terminal_id, "version_id": version_id, "group_id": group_id}
+
+
+class Report:
+    """One upgrade report of the camera."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        content = answer.get("msgContent") or {}
+        params = content.get("requestParams") or {}
+        self.request = content.get("request")
+        self.status = params.get("status")
+        self.current_size = params.get("currentSize")
+        self.total_size = params.get("totalSize")
+        self.comment = params.get("comment")
+        self.params_keys = list(params.keys())
+
+    def line(self):
+        return "status %s (%s), %s of %s bytes%s" % (
+            self.status, STATUS_NAMES.get(self.status, "?"), self.current_size, self.total_size,
+            ", comment \"%s\"" % self.comment if self.comment else "")
+
+    def __repr__(self):
+        return "<Report %s>" % self.line()
+
+
+def _is_report(answer):
+    content = answer.get("msgContent")
+    return (answer.carrier == "ipc" and answer.type == REPORT_TYPE and isinstance(content, dict)
+            and content.get("request") == REPORT_REQUEST)
+
+
+class Upgrades:
+    def __init__(self, commands):
+        self.commands = commands
+
+    def command(self, server_port, **params):
+        return self.commands.send(UPGRADE_REQUEST, 0, command_params(server_port, **params))
+
+    def reports(self, since=0):
+        return [Report(a) for a in self.commands.answers(since) if _is_report(a)]
+
+    def wait_report(self, status=None, since=0, timeout=30.0):
+        def match(a):
+            return _is_report(a) and (status is None or Report(a).status == status)
+        return Report(self.commands.wait_for(match, since, timeout,
+                                             "an upgrade report with status %s" % status))
