@@ -80,3 +80,40 @@ class Upgrades:
             return _is_report(a) and (status is None or Report(a).status == status)
         return Report(self.commands.wait_for(match, since, timeout,
                                              "an upgrade report with status %s" % status))
+
+
+class UpgradeDemo:
+    """For the command line: serves an image from an upgrade server, sends
+    the upgrade command at the camera's first login and tells every upgrade
+    report the platform receives (say(line) prints a line)."""
+
+    def __init__(self, gateway, image_path, say, block_size=8192):
+        import upgrade_server
+        import gateway_commands
+        with open(image_path, "rb") as fh:
+            image = fh.read()
+        self._commands_mod = gateway_commands
+        self.gateway = gateway
+        self.say = say
+        self.server = upgrade_server.UpgradeServer(image, block_size=block_size).start()
+        self.size = len(image)
+        self.upgrades = None
+        self.told = 0
+
+    def poll(self):
+        if self.upgrades is None:
+            with self.gateway.lock:
+                links = [lk for lk in self.gateway.links if lk.logged_in and not lk.closed]
+            if not links:
+                return
+            self.upgrades = Upgrades(self._commands_mod.Commands(links[-1]))
+            self.upgrades.command(self.server.port)
+            self.say("cloud: upgrade command sent: a %d-byte image on the upgrade server at "
+                     "127.0.0.1:%d" % (self.size, self.server.port))
+        reports = self.upgrades.reports()
+        for r in reports[self.told:]:
+            self.say("cloud: upgrade report: " + r.line())
+        self.told = len(reports)
+
+    def stop(self):
+        self.server.stop()
