@@ -1,4 +1,5 @@
 // Checksums of the upgrade module: XOR, CRC-32 and MD5 against known vectors.
+// ctest-name-prefix: yes
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // The upgrade command, the upgrade thread's early exits, the command frame
 // for the protocol, and the reports to the platform. The full download runs
 // in the integration tests.
+// ctest-name-prefix: yes
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
 // Version file, context file and the integrity checks over the image.
+// ctest-name-prefix: yes
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // Message handlers and frame reception of the upgrade protocol, fed with
 // frames built here (the full download runs in the integration tests).
+// ctest-name-prefix: yes
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
