@@ -8,7 +8,8 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
-# pkg-config must see the armhf .pc files only.
+# pkg-config must see the armhf .pc files only (cJSON, libcurl, protobuf-c,
+# zlib; mbedTLS has none and is found by path).
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 

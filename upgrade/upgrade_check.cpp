@@ -1,38 +1,18 @@
-// XOR, CRC-32 (slicing by eight bytes) and MD5 (mbedTLS underneath).
+// XOR, CRC-32 (zlib underneath) and MD5 (mbedTLS underneath).
 #include "upgrade/upgrade_check.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace {
-
-constexpr u32 kCrcPoly = 0xEDB88320u;
-
-// tables[0] is the classic byte table; tables[k][b] is the CRC of byte b
-// followed by k zero bytes, which lets the loop fold eight bytes per step.
-constexpr std::array<std::array<u32, 256>, 8> make_crc_tables() {
-    std::array<std::array<u32, 256>, 8> t{};
-    for (u32 b = 0; b < 256; ++b) {
-        u32 c = b;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ kCrcPoly : c >> 1;
-        t[0][b] = c;
-    }
-    for (u32 b = 0; b < 256; ++b) {
-        for (int k = 1; k < 8; ++k) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFFu];
-    }
-    return t;
-}
-
-constexpr auto gs_crc_tables = make_crc_tables();
 
 inline u32 load_le32(const u8 *p) {
     return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
 }
 
 }  // namespace
-
-const std::array<u32, 256> &crc32tab = gs_crc_tables[0];
 
 extern "C" ZARVO_API u8 UPGRADE_XORsum(const u8 *data, u32 len) {
     u8 x = 0;
@@ -46,18 +26,9 @@ extern "C" ZARVO_API int UPGRADE_XORChecksum(u32 expected, const u8 *data, u32 l
 }
 
 u32 crc32Cycle(u32 crc, const u8 *data, u32 len) {
-    if (data == nullptr) return crc;
-    const auto &t = gs_crc_tables;
-    while (len >= 8) {
-        u32 lo = load_le32(data) ^ crc;
-        u32 hi = load_le32(data + 4);
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-        data += 8;
-        len -= 8;
-    }
-    while (len-- > 0) crc = (crc >> 8) ^ t[0][(crc ^ *data++) & 0xFFu];
-    return crc;
+    if (data == nullptr || len == 0) return crc;
+    // zlib inverts on entry and exit; the running value here is the inner one.
+    return u32(~::crc32(uLong(~crc & 0xFFFFFFFFu), data, uInt(len)));
 }
 
 u32 crc32(const u8 *data, u32 len) { return crc32Cycle(0xFFFFFFFFu, data, len) ^ 0xFFFFFFFFu; }

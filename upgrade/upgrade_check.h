@@ -10,8 +10,6 @@
 #include <mbedtls/md5.h>
 #include <stdint.h>
 
-#include <array>
-
 #include "zarvo_export.h"
 
 typedef uint8_t u8;
@@ -27,10 +25,8 @@ ZARVO_API int UPGRADE_XORChecksum(u32 expected, const u8 *data, u32 len);
 
 }  // extern "C"
 
-// The standard 256-entry CRC-32 table (IEEE 802.3 polynomial, reflected).
-extern const std::array<u32, 256> &crc32tab;
-
-// CRC-32 as zlib's crc32(0, data, len): initial value and final XOR 0xFFFFFFFF.
+// CRC-32 (IEEE 802.3 polynomial, reflected; initial value and final XOR
+// 0xFFFFFFFF), computed by zlib.
 u32 crc32(const u8 *data, u32 len);
 // Continues crc over len more bytes, with neither the initial value nor the
 // final XOR applied (start from 0xFFFFFFFF, invert the end result).

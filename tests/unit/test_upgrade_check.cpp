@@ -33,8 +33,6 @@ TEST(UpgradeCrc32, KnownVectors) {
         {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
     };
     for (const CrcCase &c : cases) EXPECT_EQ(crc32(bytes(c.text), u32(std::strlen(c.text))), c.crc) << c.text;
-    EXPECT_EQ(crc32tab[1], 0x77073096u);
-    EXPECT_EQ(crc32tab[255], 0x2D02EF8Du);
 }
 
 TEST(UpgradeCrc32, CycleOverPiecesEqualsWhole) {
