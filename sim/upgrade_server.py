@@ -77,10 +77,17 @@ class Faults:
 
 
 def xor(data):
-    x = 0
-    for b in data:
-        x ^= b
-    return x
+    """XOR of all bytes: the bytes as one big number, folded in halves."""
+    n = len(data)
+    if n == 0:
+        return 0
+    x = int.from_bytes(data, "little")
+    width = 8 * n
+    while width > 8:
+        half = (width // 16) * 8 if width > 16 else 8
+        x = (x >> half) ^ (x & ((1 << half) - 1))
+        width -= half
+    return x & 0xFF
 
 
 def short_frame(type_, payload):

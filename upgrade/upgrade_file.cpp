@@ -180,8 +180,13 @@ ZARVO_API int UPGRADE_SaveVerToFile(const u8 *data, u32 len) {
     if (data == nullptr && len != 0) return UPGRADE_ERR_FILE;
     Fd f(open(g_ver_file_name, O_RDWR | O_CREAT, kFileMode));
     if (f.fd < 0) return UPGRADE_ERR_FILE;
-    if (lseek(f.fd, off_t(gFileCtx.written), SEEK_SET) != off_t(gFileCtx.written)) return UPGRADE_ERR_FILE;
-    if (!write_all(f.fd, data, len)) return UPGRADE_ERR_FILE;
+    off_t at = off_t(gFileCtx.written);
+    for (u32 done = 0; done < len;) {
+        ssize_t n = pwrite(f.fd, data + done, len - done, at + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return UPGRADE_ERR_FILE;
+        done += u32(n);
+    }
     gFileCtx.written += len;
     return UPGRADE_OK;
 }
@@ -191,13 +196,15 @@ ZARVO_API int UPGRADE_VerCtxMemToFile(void) {
     std::snprintf(tmp, sizeof(tmp), "%s.tmp", g_file_ctx_file_name);
     size_t extra = gFileCtx.extra != nullptr ? gFileCtx.extra_len : 0;
     size_t check = gFileCtx.check != nullptr ? gFileCtx.check_len : 0;
-    u8 image[UPGRADE_CTX_IMAGE_LEN];
+    // The whole file in one write: image, extra, check (each length is a u8).
+    u8 image[UPGRADE_CTX_IMAGE_LEN + 2 * 255];
     upgrade_ctx_encode(&gFileCtx, image);
+    if (extra != 0) std::memcpy(image + UPGRADE_CTX_IMAGE_LEN, gFileCtx.extra, extra);
+    if (check != 0) std::memcpy(image + UPGRADE_CTX_IMAGE_LEN + extra, gFileCtx.check, check);
     {
         Fd f(open(tmp, O_WRONLY | O_CREAT | O_TRUNC, kFileMode));
         if (f.fd < 0) return UPGRADE_ERR_FILE;
-        bool ok = write_all(f.fd, image, sizeof(image)) && write_all(f.fd, gFileCtx.extra, extra) &&
-                  write_all(f.fd, gFileCtx.check, check) && fsync(f.fd) == 0;
+        bool ok = write_all(f.fd, image, UPGRADE_CTX_IMAGE_LEN + extra + check) && fsync(f.fd) == 0;
         if (!ok) {
             unlink(tmp);
             return UPGRADE_ERR_FILE;
