@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,10 +116,12 @@ ZARVO_API int UPGRADE_TcpClose(int *sock) {
 
 ZARVO_API int UPGRADE_ConnectToServer(int *sock, const UPGRADE_ServerInfo *srv) {
     int rc = UPGRADE_ERR_CONNECT;
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < UPGRADE_CONNECT_ATTEMPTS; ++i) {
         rc = UPGRADE_TcpOpen(sock, srv);
         if (rc == UPGRADE_OK) break;
         UPGRADE_Sleep(1);
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(UPGRADE_CONNECT_BUDGET_MS)) break;
     }
     return rc;
 }

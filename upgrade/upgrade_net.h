@@ -11,8 +11,11 @@
 
 #include "upgrade/upgrade_check.h"
 
-// Connect attempts of UPGRADE_ConnectToServer.
+// Connect attempts of UPGRADE_ConnectToServer, and the time after which no
+// further attempt starts (each attempt is bounded by the send time-out, so
+// an address that never answers does not hold the thread for 99 of them).
 #define UPGRADE_CONNECT_ATTEMPTS 99
+#define UPGRADE_CONNECT_BUDGET_MS 60000
 // Default socket time-outs, milliseconds.
 #define UPGRADE_RECV_TIMEOUT_MS 15000
 #define UPGRADE_SEND_TIMEOUT_MS 15000
@@ -55,7 +58,8 @@ ZARVO_API int UPGRADE_TcpSend(int sock, const u8 *data, u32 len);
 ZARVO_API int UPGRADE_TcpRecv(int sock, u8 *buf, u32 size, u32 *count);
 ZARVO_API int UPGRADE_TcpClose(int *sock);
 // Up to UPGRADE_CONNECT_ATTEMPTS attempts, pausing one microsecond after
-// each failure; the last result.
+// each failure, none started after UPGRADE_CONNECT_BUDGET_MS; the last
+// result.
 ZARVO_API int UPGRADE_ConnectToServer(int *sock, const UPGRADE_ServerInfo *srv);
 // The data server of the upgrade context, and the built-in work server.
 ZARVO_API int UPGRADE_ConnectDataServer(void);

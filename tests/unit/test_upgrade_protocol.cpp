@@ -107,8 +107,7 @@ TEST_F(UpgradeProtocolTest, IssueCommandStoresTheTask) {
 TEST_F(UpgradeProtocolTest, IssueCommandRefusesBadFrames) {
     const u8 task[6] = {1};
     Bytes good = issue_command(task, "abc");
-    Bytes wrong_len = good;
-    wrong_len.pop_back();
+    Bytes wrong_len(good.begin(), good.end() - 1);
     Bytes wrong_xor = good;
     wrong_xor[2] ^= 1;
     Bytes extra_past_end = good;  // extra length says more than the frame holds
@@ -170,7 +169,7 @@ TEST_F(UpgradeProtocolTest, FileTransferStoresOnlyTheExpectedBlock) {
         {"another block", transfer(3, 10), 14},
         {"more than 8192 data bytes", transfer(2, UPGRADE_FILE_BUF_LEN + 1), 6},
         {"no block number", long_frame(9, Bytes(1, 0)), 6},
-        {"announced length differs", [] { Bytes f = transfer(2, 10); f.pop_back(); return f; }(), 6},
+        {"announced length differs", [] { Bytes f = transfer(2, 10); return Bytes(f.begin(), f.end() - 1); }(), 6},
         {"wrong xor", [] { Bytes f = transfer(2, 10); f[5] ^= 1; return f; }(), 11},
         {"header only", Bytes{9, 0, 0}, 6},
     };
