@@ -18,7 +18,6 @@ BUILD_DIR defaults to build/release; use an unsanitised build for figures.
 """
 
 import argparse
-import importlib.util
 import json
 import os
 import socket
@@ -30,15 +29,7 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.append(os.path.join(REPO, "sim"))
-
-
-def load(name):
-    spec = importlib.util.spec_from_file_location("zarvo_sim_" + name,
-                                                  os.path.join(REPO, "sim", name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    sys.modules["zarvo_sim_" + name] = module
-    spec.loader.exec_module(module)
-    return module
+import simpath  # noqa: E402
 
 
 def plain_tcp_read(image):
@@ -118,7 +109,7 @@ def main():
     host = os.path.join(a.build, "tests", "integration", "test_host_upgrade")
     if not os.access(host, os.X_OK):
         sys.exit("no %s (build with tests)" % host)
-    us = load("upgrade_server")
+    us = simpath.load("upgrade_server")
     image = os.urandom(a.mib * 1024 * 1024)
     base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     with tempfile.TemporaryDirectory(dir=base) as work:

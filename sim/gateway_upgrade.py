@@ -13,11 +13,9 @@ Report statuses: "1" downloaded and checked, "10" installation failed,
 "11" installed.
 """
 
-import os
-import sys
+import simpath
 
-_HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _HERE] + [_HERE]
+simpath.add_to_path()
 
 __all__ = ["Upgrades", "Report", "UPGRADE_REQUEST", "REPORT_REQUEST", "REPORT_TYPE",
            "command_params", "STATUS_NAMES"]

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/thread.h"
+#include "zarvo/host_ops.h"
 #include "upgrade/upgrade_file.h"
 #include "upgrade/upgrade_protocol.h"
 #include "zarvo/commands/answer.h"
@@ -80,8 +81,8 @@ void *upgrade_thread(void *arg) {
 
 // The download; true when the image passed its check.
 bool download(zarvo_handle *h) {
-    zarvo_upgrade_ops *ops = h->upgrade_ops;
-    if (ops == nullptr || ops->upgrade_prepare == nullptr) return false;
+    const zarvo_upgrade_ops ops_copy = zarvo_host_ops_copy(h->upgrade_ops), *ops = &ops_copy;
+    if (ops->upgrade_prepare == nullptr) return false;
     if (ops->upgrade_prepare(1) != 0) {
         DLOG(DLOG_ERROR, "Upgrade prepard failed [%s][%d]\r\n");
         return false;
@@ -156,8 +157,8 @@ ZARVO_API int zarvo_upgrade(cJSON *request_params, zarvo_handle *h) {
         gs_upgrade_running = false;
         return -1;
     }
-    pthread_t tid;
-    int err = ipc_thread_create(&tid, IPC_THREAD_STACK_LARGE, upgrade_thread, h);
+    int err = ipc_thread_start(nullptr, "zarvo_upgrade", IPC_THREAD_STACK_LARGE, IPC_THREAD_DETACHED,
+                               upgrade_thread, h);
     if (err != 0) {
         DLOG(DLOG_ERROR, "Thread create failed with error code %d [%s][%d]\r\n", err);
         gs_upgrade_running = false;
@@ -173,8 +174,8 @@ ZARVO_API int zarvo_upgrade_proc(zarvo_handle *h) {
     gs_image_size = ctx->file_size;
     zarvo_upgrade_ret(ZARVO_UPGRADE_STATUS_DOWNLOADED, int(ctx->written), int(ctx->file_size), "");
     DLOG(DLOG_INFO, "Update: update partion now. [%s][%d]\r\n");
-    zarvo_upgrade_ops *ops = h->upgrade_ops;
-    if (ops != nullptr && ops->upgrade_start != nullptr && ops->upgrade_start() != 0) {
+    const zarvo_upgrade_ops ops = zarvo_host_ops_copy(h->upgrade_ops);
+    if (ops.upgrade_start != nullptr && ops.upgrade_start() != 0) {
         DLOG(DLOG_ERROR, "upgrade_start failed [%s][%d]\r\n");
     }
     return 0;
@@ -226,8 +227,8 @@ ZARVO_API int zarvo_upgrade_ret(int status, int current_size, int total_size, co
     zarvo_send_ipc_json(obj, ZARVO_IPC_CMD_TYPE_UPGRADE, nullptr, 0);
     root.reset();
     sleep(1);
-    zarvo_upgrade_ops *ops = h->upgrade_ops;
-    if (ops != nullptr && ops->upgrade_ret_notify != nullptr) ops->upgrade_ret_notify();
+    const zarvo_upgrade_ops ops = zarvo_host_ops_copy(h->upgrade_ops);
+    if (ops.upgrade_ret_notify != nullptr) ops.upgrade_ret_notify();
     return 0;
 }
 
