@@ -30,6 +30,7 @@ using Strings = std::vector<std::string>;
 struct Host {
     std::atomic<int> prepare{0}, paths{0}, start{0}, notify{0};
     std::atomic<int> prepare_result{0}, paths_result{0};
+    std::atomic<uint32_t> ctx_path_len{0};  // 0: the text's own length
     std::atomic<bool> hold_prepare{false};
 } gs_host;
 
@@ -43,7 +44,7 @@ int fake_paths(upgrade_tmpfs_path_info *p) {
     std::strcpy(p->ver_path, "/tmp/zarvo-driver-test.bin");
     p->ver_path_len = u32(std::strlen(p->ver_path));
     std::strcpy(p->ctx_path, "/tmp/zarvo-driver-test.ctx");
-    p->ctx_path_len = u32(std::strlen(p->ctx_path));
+    p->ctx_path_len = gs_host.ctx_path_len != 0 ? gs_host.ctx_path_len.load() : u32(std::strlen(p->ctx_path));
     return gs_host.paths_result;
 }
 int fake_start() { return ++gs_host.start, 0; }
@@ -78,6 +79,7 @@ protected:
         gs_host.prepare = gs_host.paths = gs_host.start = gs_host.notify = 0;
         gs_host.prepare_result = 0;
         gs_host.paths_result = 0;
+        gs_host.ctx_path_len = 0;
         gs_host.hold_prepare = false;
         UPGRADE_SetSocketTimeouts(200, 200);
     }
@@ -135,17 +137,20 @@ TEST_F(UpgradeDriver, EarlyExitsDownloadNothingAndReportNothing) {
     const struct {
         const char *what;
         int prepare_result, paths_result;
+        uint32_t ctx_path_len;
         int paths_calls;
         const char *log;
     } cases[] = {
-        {"prepare refuses", 1, 0, 0, "Upgrade prepard failed"},
-        {"no paths", 0, -1, 1, "get_upgrade_tmpfs_path_info err"},
-        {"download fails (refused)", 0, 0, 1, "remote update failed"},
+        {"prepare refuses", 1, 0, 0, 0, "Upgrade prepard failed"},
+        {"no paths", 0, -1, 0, 1, "get_upgrade_tmpfs_path_info err"},
+        {"path length past its field", 0, 0, 64, 1, "get_upgrade_tmpfs_path_info err"},
+        {"download fails (refused)", 0, 0, 0, 1, "remote update failed"},
     };
     for (const auto &c : cases) {
         gs_host.prepare = gs_host.paths = gs_host.start = 0;
         gs_host.prepare_result = c.prepare_result;
         gs_host.paths_result = c.paths_result;
+        gs_host.ctx_path_len = c.ctx_path_len;
         std::string log;
         EXPECT_EQ(run(command(upgrade_params()), &log), 0) << c.what;
         EXPECT_EQ(gs_host.prepare, 1) << c.what;
