@@ -1,7 +1,6 @@
 // Upgrade command, upgrade thread and upgrade reports.
 #include "upgrade/upgrade_driver.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +13,8 @@
 #include "upgrade/upgrade_file.h"
 #include "upgrade/upgrade_protocol.h"
 #include "zarvo/commands/answer.h"
-#include "zarvo/commands/json_content.h"
+#include "zarvo/commands/device_text.h"
+#include "zarvo/json.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -26,6 +26,11 @@ std::atomic<u32> gs_image_written{0};
 std::atomic<u32> gs_image_size{0};
 
 constexpr u32 kIssueCmdFixedLen = UPGRADE_ISSUE_CMD_FIXED_LEN;
+
+// Member order of the upgrade report.
+constexpr zarvo_cmd::TextMember kReportLayout[] = {
+    zarvo_cmd::TextMember::timestamp, zarvo_cmd::TextMember::session, zarvo_cmd::TextMember::sequence,
+    zarvo_cmd::TextMember::category, zarvo_cmd::TextMember::content};
 
 void put_be16(u8 *p, int32_t v) {
     p[0] = u8(uint32_t(v) >> 8);
@@ -101,7 +106,8 @@ bool download(zarvo_handle *h) {
     UPGRADE_SetVerCtxFilePath(paths.ctx_path, int(paths.ctx_path_len));
 
     u8 frame[kIssueCmdFixedLen + ZARVO_UPGRADE_DEVICE_ID_MAX];
-    u32 len = zarvo_upgrade_build_command(&h->upgrade, zarvo_cmd_device_id(), frame);
+    const ZarvoDeviceId device_id = zarvo_cmd_device_id();
+    u32 len = zarvo_upgrade_build_command(&h->upgrade, device_id.get(), frame);
     if (len == 0) {
         DLOG(DLOG_ERROR, "device id does not fit the upgrade command [%s][%d]\r\n");
         return false;
@@ -183,19 +189,18 @@ ZARVO_API int zarvo_upgrade_proc(zarvo_handle *h) {
 
 ZARVO_API int zarvo_upgrade_ret(int status, int current_size, int total_size, const char *comment) {
     zarvo_handle *h = zarvo_get_zarvo_handle_addr();
-    zarvo_openapi::JsonTree root(cJSON_CreateObject());
+    zarvo_json::JsonTree root(cJSON_CreateObject());
     if (!root) {
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");
         return -1;
     }
-    cJSON *content = cJSON_CreateObject();
-    if (content == nullptr) {
+    zarvo_json::Builder content = zarvo_json::Builder::object();
+    if (!content.created()) {
         DLOG(DLOG_ERROR, "cJSON create json_msg_content error! [%s][%d]\r\n");
         return -1;
     }
-    cJSON *params = cJSON_CreateObject();
-    if (params == nullptr) {
-        cJSON_Delete(content);
+    zarvo_json::Builder params = zarvo_json::Builder::object();
+    if (!params.created()) {
         DLOG(DLOG_ERROR, "cJSON create json_request_params error! [%s][%d]\r\n");
         return -1;
     }
@@ -203,28 +208,21 @@ ZARVO_API int zarvo_upgrade_ret(int status, int current_size, int total_size, co
     std::snprintf(status_text, sizeof(status_text), "%d", status);
     std::snprintf(current_text, sizeof(current_text), "%d", current_size);
     std::snprintf(total_text, sizeof(total_text), "%d", total_size);
-    bool ok = zarvo_json_add(params, "status", cJSON_CreateString(status_text));
-    ok = ok && zarvo_json_add(params, "currentSize", cJSON_CreateString(current_text));
-    ok = ok && zarvo_json_add(params, "totalSize", cJSON_CreateString(total_text));
-    ok = ok && zarvo_json_add(params, "comment", cJSON_CreateString(comment != nullptr ? comment : ""));
-    ok = ok && zarvo_json_add(content, "request", cJSON_CreateNumber(ZARVO_UPGRADE_REPORT_REQUEST));
-    if (!ok || !zarvo_json_add(content, "requestParams", params)) {
-        if (!ok) cJSON_Delete(params);
-        cJSON_Delete(content);
+    params.string("status", status_text)
+        .string("currentSize", current_text)
+        .string("totalSize", total_text)
+        .string("comment", comment != nullptr ? comment : "");
+    content.number("request", ZARVO_UPGRADE_REPORT_REQUEST).item("requestParams", params.take().release());
+    if (!content.ok()) {
         DLOG(DLOG_ERROR, "cJSON create json_request_params error! [%s][%d]\r\n");
         return -1;
     }
-    cJSON *obj = root.get();
-    ok = zarvo_json_add(obj, "msgTimeStamp", cJSON_CreateNumber(double(time(nullptr))));
-    ok = ok && zarvo_json_add(obj, "msgSession", cJSON_CreateNumber(h->upgrade.msg_session.load()));
-    ok = ok && zarvo_json_add(obj, "msgSequence", cJSON_CreateNumber(h->upgrade.msg_sequence.load()));
-    ok = ok && zarvo_json_add(obj, "msgCategory", cJSON_CreateString(ZARVO_MSG_CATEGORY));
-    if (!ok || !zarvo_json_add(obj, "msgContent", content)) {
-        if (!ok) cJSON_Delete(content);
+    const zarvo_cmd::TextIds ids = {int32_t(h->upgrade.msg_session.load()), int32_t(h->upgrade.msg_sequence.load())};
+    if (!zarvo_cmd::add_envelope(root.get(), kReportLayout, ids, content.take().release())) {
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");
         return -1;
     }
-    zarvo_send_ipc_json(obj, ZARVO_IPC_CMD_TYPE_UPGRADE, nullptr, 0);
+    zarvo_send_ipc_json(root.get(), ZARVO_IPC_CMD_TYPE_UPGRADE, nullptr, 0);
     root.reset();
     sleep(1);
     const zarvo_upgrade_ops ops = zarvo_host_ops_copy(h->upgrade_ops);
