@@ -173,6 +173,8 @@ def main():
         write("fuzz_time_settings", t)
     for m in media():
         write("fuzz_media", m)
+    write("fuzz_mp4_input", b"\x01\x03\x41abc\x01\x65\x00\x00\x01\x02xyz")  # units
+    write("fuzz_mp4_input", b"\x00\x28\x1e\x01\x00")  # an SPS to write
     write("fuzz_ranges", bytes([1, 3, 0, 5, 2, 3, 4, 2, 2, 1, 9]))
     write("fuzz_ranges", bytes([0, 2, 0, 100, 0, 100, 3, 1, 2, 3, 4, 5, 6]))
 
