@@ -158,6 +158,31 @@ def media():
     yield frame(0, 1, [(0, 20, 0x65)], raw=struct.pack("<10I", 0, 30, 4, 100, 0, 0, 0, 0, 0, 0))
 
 
+def upgrade_frames():
+    def xor(b):
+        x = 0
+        for c in b:
+            x ^= c
+        return x
+
+    def short(t, payload):
+        return bytes([t, len(payload), xor(payload)]) + payload
+
+    def framed(*frames):
+        return b"".join(struct.pack("<H", len(f)) + f for f in frames)
+
+    issue = short(3, b"127.0.0.1".ljust(20, b"\0") + struct.pack("<H", 9000) + b"t" * 16 + b"task01"
+                  + bytes([2]) + b"xx")
+    start = short(7, struct.pack(">IH", 10, 2) + b"0a1b2c3d")
+
+    def block(n, data):
+        payload = struct.pack(">H", n) + data
+        return bytes([9]) + struct.pack(">I", len(payload)) + bytes([xor(payload)]) + payload
+    yield framed(issue, start, block(1, b"hello"), block(2, b"world"))
+    yield framed(issue, start, block(2, b"late"), block(1, b"x" * 300))
+    yield framed(short(10, b"\0\2"), short(10, b"\0\0"), short(5, b"\0" * 8), bytes([42, 0, 0]))
+
+
 def main():
     for selector, text in commands():
         write("fuzz_command_text", bytes([selector]) + text.encode())
@@ -173,6 +198,8 @@ def main():
         write("fuzz_time_settings", t)
     for m in media():
         write("fuzz_media", m)
+    for u in upgrade_frames():
+        write("fuzz_upgrade_frames", u)
     write("fuzz_mp4_input", b"\x01\x03\x41abc\x01\x65\x00\x00\x01\x02xyz")  # units
     write("fuzz_mp4_input", b"\x00\x28\x1e\x01\x00")  # an SPS to write
     write("fuzz_ranges", bytes([1, 3, 0, 5, 2, 3, 4, 2, 2, 1, 9]))
