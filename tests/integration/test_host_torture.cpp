@@ -88,7 +88,7 @@ ZARVO_UNCHECKED bool from_library(const void *caller) {
 }
 
 // true when this allocation is the one to fail.
-ZARVO_UNCHECKED bool fail_now(const void *caller) {
+[[maybe_unused]] ZARVO_UNCHECKED bool fail_now(const void *caller) {
     if (gs_range_cnt.load(std::memory_order_relaxed) == 0 || !from_library(caller)) return false;
     const long n = gs_count.fetch_add(1) + 1;
     long armed = n;
@@ -256,7 +256,9 @@ int main(int argc, char **argv) {
         } else if (std::strcmp(line, "upload-log") == 0) {
             emit_rc("upload-log", zarvo_upload_log(2, gs_log, sizeof(gs_log)));
         } else if (std::strcmp(line, "leak-check") == 0) {
+#if ZARVO_TORTURE
             emit_number("leaks", "n", __lsan_do_recoverable_leak_check());
+#endif
         }
     }
     std::fflush(stdout);
