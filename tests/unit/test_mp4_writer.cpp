@@ -429,6 +429,12 @@ TEST(H264Sps, PictureSize) {
         {"cut before the size", std::vector<uint8_t>(sps.begin(), sps.begin() + 6), 0, 0},
         // Baseline, 79 x 44 macroblocks minus 1, frame_mbs_only, no crop.
         {"hand-made 1280x720", {0x67, 0x42, 0x00, 0x1F, 0xF4, 0x02, 0x80, 0x2D, 0xC8}, 1280, 720},
+        // High profile with a scaling list whose first delta_scale is
+        // 2^31 - 1 (valid ones are -128..127): skipped without overflow.
+        {"huge delta_scale",
+         {0x67, 0x64, 0x00, 0x1F, 0xAD, 0x80, 0x00, 0x00, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFE, 0x80},
+         0,
+         0},
     };
     for (const Case &c : cases) {
         uint32_t w = 1, h = 1;

@@ -73,7 +73,9 @@ private:
 void skip_scaling_list(BitReader &r, int size) {
     int32_t last = 8, next = 8;
     for (int j = 0; j < size && !r.overrun; ++j) {
-        if (next != 0) next = (last + r.se() + 256) % 256;
+        // delta_scale is -128..127 in a valid SPS; any other value must not
+        // overflow the sum.
+        if (next != 0) next = static_cast<int32_t>(((int64_t{last} + r.se() + 256) % 256 + 256) % 256);
         last = next == 0 ? last : next;
     }
 }
