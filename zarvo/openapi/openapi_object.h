@@ -21,6 +21,8 @@ public:
 
     void add_string(const char *key, const char *value) { add(key, cJSON_CreateString(value)); }
     void add_number(const char *key, double value) { add(key, cJSON_CreateNumber(value)); }
+    // Takes item over (a null item makes the object fail).
+    void add_item(const char *key, cJSON *item) { add(key, item); }
 
     // The printed text (free with cJSON_free), or null when any step failed.
     char *print() const { return ok_ ? cJSON_Print(object_.get()) : nullptr; }
