@@ -19,8 +19,6 @@ namespace {
 using zarvo_openapi::JsonText;
 using zarvo_openapi::JsonTree;
 
-constexpr uint32_t kDevIpcCmdAlarmEvent = 4;
-constexpr uint32_t kDevIpcCmdAlarmFile = 9;
 constexpr uint32_t kFrameLenField = 4;
 constexpr uint32_t kPictureHeaderLen = offsetof(SnapPicture, data);
 constexpr const char *kMsgCategory = "camera";
@@ -236,7 +234,7 @@ ZARVO_API int zarvo_send_event(const uint8_t *copy) {
     char *raw = nullptr;
     if (zarvo_pack_send_evnet_info(h, &para, &raw) != 0) return -1;
     JsonText text(raw);
-    return send_ipc_cmd(h, kDevIpcCmdAlarmEvent, text.get(), snap + kPictureHeaderLen, picture.data_len);
+    return send_ipc_cmd(h, ZARVO_IPC_ALARM_EVENT_TYPE, text.get(), snap + kPictureHeaderLen, picture.data_len);
 }
 
 ZARVO_API int zarvo_send_event_file(const uint8_t *copy) {
@@ -251,7 +249,7 @@ ZARVO_API int zarvo_send_event_file(const uint8_t *copy) {
     char *raw = nullptr;
     if (zarvo_pack_event_file_info(h, &record, &raw) != 0) return -1;
     JsonText text(raw);
-    return send_ipc_cmd(h, kDevIpcCmdAlarmFile, text.get(), copy + offsetof(EventFileRecord, data),
+    return send_ipc_cmd(h, ZARVO_IPC_ALARM_FILE_TYPE, text.get(), copy + offsetof(EventFileRecord, data),
                         record.data_len);
 }
 

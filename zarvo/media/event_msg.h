@@ -16,6 +16,10 @@
 #include "zarvo/media/events.h"
 #include "zarvo_export.h"
 
+// DevIpCamCmd types of the two alarm messages.
+#define ZARVO_IPC_ALARM_EVENT_TYPE 4
+#define ZARVO_IPC_ALARM_FILE_TYPE 9
+
 // What an event text says about its record.
 struct zarvo_event_text_para {
     uint64_t time_ms;
