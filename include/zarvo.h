@@ -14,5 +14,6 @@
 #include "zarvo_gateway_settings.h"
 #include "zarvo_console.h"
 #include "zarvo_device_control.h"
+#include "zarvo_mp4.h"
 
 #endif
