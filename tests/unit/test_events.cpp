@@ -19,6 +19,7 @@
 #include "zarvo/media/stream_buf.h"
 #include "zarvo/protobuf_c/zvmessage.pb-c.h"
 #include "zarvo_host.h"
+#include "zarvo_mp4.h"
 
 namespace {
 
@@ -136,7 +137,10 @@ int fake_send(uint64_t time_ms) {
     return 0;
 }
 int fake_num() { return gs_fake->queued; }
-void fake_abort() { gs_fake->calls.push_back("abort"); }
+int fake_abort() {
+    gs_fake->calls.push_back("abort");
+    return 0;
+}
 
 class Events : public testing::Test {
 protected:
@@ -343,7 +347,7 @@ TEST_F(Events, ClipStages) {
         EXPECT_EQ(zarvo_event_clip_is_open(), 0);
     });
     EXPECT_EQ(fake_.calls, (std::vector<std::string>{start, "write", "write", "write", "close", send}));
-    EXPECT_EQ(fake_.kinds, (std::vector<int>{ZARVO_CLIP_KEY_FRAME, ZARVO_CLIP_OTHER_FRAME, ZARVO_CLIP_OTHER_FRAME}))
+    EXPECT_EQ(fake_.kinds, (std::vector<int>{ZARVO_MP4_KEY_FRAME, ZARVO_MP4_OTHER_FRAME, ZARVO_MP4_OTHER_FRAME}))
         << "frame_type 7 is not written";
     ASSERT_EQ(fake_.pushes.size(), 1u);
     pump();

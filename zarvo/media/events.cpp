@@ -6,10 +6,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "zarvo/media/event_file.h"
 #include "zarvo/media/feeders.h"
 #include "zarvo/openapi/openapi_notify.h"
 #include "zarvo_lifecycle.h"
 #include "zarvo_log.h"
+#include "zarvo_mp4.h"
 
 #if defined(__arm__)
 static_assert(offsetof(AlarmEventInfo, time) == 0, "AlarmEventInfo.time");
@@ -32,17 +34,9 @@ constexpr AlarmTypeRow kAlarmTypes[] = {{0, 0}, {1, 1001}, {2, 1003}, {4, 1031},
 
 constexpr uint32_t kPictureHeaderLen = offsetof(SnapPicture, data);
 
-int clip_init_none(uint64_t) { return -1; }
-int clip_write_none(const uint8_t *, uint32_t, int) { return -1; }
-int clip_none(void) { return 0; }
-int clip_send_none(uint64_t) { return 0; }
-void clip_abort_none(void) {}
-
 const zarvo_event_backend kLibraryBackend = {
-    zarvo_get_access_state, zarvo_openapi_push_alarm_event,
-    clip_init_none,         clip_write_none,
-    clip_none,              clip_send_none,
-    clip_none,              clip_abort_none,
+    zarvo_get_access_state, zarvo_openapi_push_alarm_event, mp4_init,         write_fram_to_mp4_file,
+    mp4_close,              send_mp4_file,                  get_mp4_file_num, mp4_abort,
 };
 
 zarvo_event_backend gs_backend = kLibraryBackend;
@@ -60,8 +54,8 @@ void pick(Fn &slot, Fn given, Fn fallback) {
 // Frame kind for the clip writer, or 0 for a frame the clip does not take.
 int clip_kind_of(uint32_t frame_type) {
     switch (frame_type) {
-        case 5: return ZARVO_CLIP_KEY_FRAME;
-        case 1: return ZARVO_CLIP_OTHER_FRAME;
+        case 5: return ZARVO_MP4_KEY_FRAME;
+        case 1: return ZARVO_MP4_OTHER_FRAME;
         default: return 0;
     }
 }
@@ -74,11 +68,6 @@ void clip_write(const VideoFrame *frame) {
     }
     if (frame->data == nullptr || frame->data_len == 0) return;
     gs_backend.clip_write(frame->data, frame->data_len, kind);
-}
-
-int queue_piece(const EventFileRecord *record) {
-    const StreamPktDesc desc{SUB_USING_EVENT_FILE, record};
-    return zarvo_cache_stream(ZARVO_STREAM_BUF_LIVE, 0, &desc);
 }
 
 }  // namespace
@@ -111,7 +100,7 @@ uint32_t zarvo_event_queue_picture_pieces(const SnapPicture *picture, uint64_t t
         // The stream buffer only reads the piece; the record type is shared
         // with the clip sender, which hands over its own buffer.
         record.data = const_cast<uint8_t *>(picture->data) + offset;
-        queue_piece(&record);
+        zarvo_send_event_file_to_buf(&record);
     }
     return n;
 }

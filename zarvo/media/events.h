@@ -32,10 +32,6 @@
 // SnapPicture.code_type of a JPEG picture.
 #define ZARVO_CODE_TYPE_JPEG 26
 
-// frame_kind of the clip writer.
-#define ZARVO_CLIP_KEY_FRAME 1
-#define ZARVO_CLIP_OTHER_FRAME 4
-
 // The platform's alarmType of a host event type; false for a type the
 // platform does not know.
 bool zarvo_event_alarm_type(uint32_t host_type, int32_t *alarm_type);
@@ -44,7 +40,7 @@ bool zarvo_event_alarm_type(uint32_t host_type, int32_t *alarm_type);
 uint32_t zarvo_event_piece_count(uint32_t len);
 
 // Cuts picture into file pieces of fileType 1 stamped time_ms and queues
-// each with the clip sender's queuing call. Returns the number of pieces.
+// each with zarvo_send_event_file_to_buf. Returns the number of pieces.
 uint32_t zarvo_event_queue_picture_pieces(const SnapPicture *picture, uint64_t time_ms);
 
 // What the events call outside this module. Tests replace it; nullptr
@@ -57,7 +53,7 @@ struct zarvo_event_backend {
     int (*clip_close)(void);
     int (*clip_send)(uint64_t time_ms);               // hands a closed clip to the sender
     int (*clip_num)(void);                            // clips queued or being sent
-    void (*clip_abort)(void);                         // drops the open clip: file, buffer, handle
+    int (*clip_abort)(void);                          // drops the open clip: file, buffer, handle
 };
 
 // Installs b (copied), or the library's own functions with nullptr. Only
