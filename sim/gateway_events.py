@@ -225,7 +225,8 @@ class EventCollector:
             self._problem("%s: channel %s" % (what, p["channel"]))
         if (p["isPicture"], p["isRecord"]) not in ((1, 0), (0, 1)):
             self._problem("%s: isPicture %s with isRecord %s" % (what, p["isPicture"], p["isRecord"]))
-        if p["picType"] == 1 and not picture.startswith(JPEG_START):
+        # Pictures too short to carry a JPEG marker say nothing either way.
+        if p["picType"] == 1 and len(picture) >= len(JPEG_START) and not picture.startswith(JPEG_START):
             self._problem("%s: picType 1 but the picture is no JPEG" % what)
         self._keep(self.events, event)
 
