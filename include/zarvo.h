@@ -6,6 +6,7 @@
 #include "zarvo_log.h"
 #include "zarvo_media.h"
 #include "zarvo_stream.h"
+#include "zarvo_event.h"
 #include "zarvo_host.h"
 #include "zarvo_records.h"
 #include "zarvo_lifecycle.h"
@@ -13,5 +14,6 @@
 #include "zarvo_gateway_settings.h"
 #include "zarvo_console.h"
 #include "zarvo_device_control.h"
+#include "zarvo_mp4.h"
 
 #endif

@@ -398,7 +398,7 @@ class MediaTracker:
         where = "%s package" % PATH_NAMES.get(kind, "type %d" % kind)
         if pkg.data_size != len(data):
             media.problem("%s: data_size %d for %d data bytes" % (where, pkg.data_size, len(data)))
-        if len(rec.raw) + 4 > MAX_MESSAGE:
+        if len(rec.raw) + 4 > MAX_MESSAGE and kind != CLOUD_PICTURE:   # a picture goes whole
             media.problem("%s: message of %d bytes with its length, above %d"
                           % (where, len(rec.raw) + 4, MAX_MESSAGE))
         if kind == SECTION_MARK:
