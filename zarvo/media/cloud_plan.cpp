@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "zarvo/handle.h"
+#include "zarvo/media/events.h"
 #include "zarvo_host.h"
 #include "zarvo_log.h"
 #include "zarvo_stream.h"
@@ -215,6 +216,7 @@ ZARVO_API int zarvo_cloud_inquire_fun(void *) {
 
 ZARVO_API int zarvo_cloud_capture_fun(void *) {
     DLOG(DLOG_DEBUG, "zarvo_cloud_capture_fun [%s][%d]\r\n");
+    zarvo_cloud_capture_send_jpeg(zarvo_get_zarvo_handle_addr());
     return 0;
 }
 
