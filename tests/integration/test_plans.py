@@ -168,9 +168,9 @@ def test_plan_records_from_a_key_frame_until_its_end_marks_the_section(env):
     # Contiguous: the cloud video is a run of the looped clip from a key frame.
     clip = clip_units()
     got = [u.data for u in cloud_video(gw, link)]
-    start = next(i for i, u in enumerate(clip) if u == got[0])
-    looped = [clip[(start + i) % len(clip)] for i in range(len(got))]
-    assert got == looped
+    def looped(start):
+        return [clip[(start + i) % len(clip)] for i in range(len(got))]
+    assert any(got == looped(i) for i, u in enumerate(clip) if u == got[0]), len(got)
     with gw.media.lock:
         assert gw.media.link_media(link).problems == []
 

@@ -265,8 +265,13 @@ TEST_F(CloudPlan, SwitchedOffPlanRecordsNothingAndKeepsTheOldTable) {
     EXPECT_EQ(1, feeder().cloud_switch);
 
     cloud_storage_para off = storage(0, {}, {}, 3);
+    off.stream = 0;
+    off.bit_rate = 0;
+    gs_calls.clear();
     capture_stdout([&] { zarvo_init_cloud_storage_plan(&off); });
     EXPECT_EQ(0, feeder().cloud_switch) << "switched off at once";
+    EXPECT_TRUE(gs_calls.empty()) << "the host's stream and bit rate stay";
+    EXPECT_EQ(2048, gs_venc[0].bit_rate);
     check(at(3, 12, 0, 5));
     EXPECT_EQ(0, feeder().cloud_switch);
     EXPECT_EQ(1, feeder().mode);

@@ -175,7 +175,9 @@ ZARVO_API int zarvo_init_cloud_storage_plan(cloud_storage_para *plan) {
     if (plan == nullptr) return 0;
     std::lock_guard<std::mutex> lock(gs_plan_mutex);
     const cloud_storage_para &p = *plan;
-    apply_stream_settings(p);
+    // A switched-off plan carries no stream or bit rate (the fetch does not
+    // read them): the host's encoder keeps its settings.
+    if (p.switch_ == 1) apply_stream_settings(p);
     ensure_check_timer();
     gs_storage_switch = p.switch_;
     gs_video_time = p.video_time;

@@ -58,8 +58,8 @@ typedef struct zarvo_timer_status {
     ipc_timer timer;
 } zarvo_timer_status;
 
-// Apply a plan: the storage plan also selects the host stream and its bit
-// rate. Read under the plan mutex; 0. Callers: the settings start-up check,
+// Apply a plan: a storage plan that is switched on also selects the host
+// stream and its bit rate. Read under the plan mutex; 0. Callers: the settings start-up check,
 // the cloud-plan commands, the console's test plans.
 ZARVO_API int zarvo_init_cloud_storage_plan(cloud_storage_para *plan);
 ZARVO_API int zarvo_init_cloud_capture_plan(cloud_capture_para *plan);
