@@ -16,6 +16,7 @@ Command line (for the demo):
     cloud.py [--access-key K] [--access-secret S] [--ping-pong-span N] [--plain]
              [--platform-port P] [--gateway-port P] [--ca-dir DIR]
              [--status-interval SECONDS] [--live-on] [--verbose]
+             [--plans] [--plan-off-after SECONDS] [--camera-utc-offset MIN] [--media-dir DIR]
 
 prints one JSON line {"platform_url", "platform_port", "gateway_host",
 "gateway_port", "gateway_tls", "platform_type", "ca_file", "access_key",
@@ -29,7 +30,12 @@ form (the demo reads its numbers):
 followed, while live video arrives, by ", live video 25.0 fps 612 kbit/s"
 (over the last seconds) and, if the media broke a rule, ", N media problems".
 --live-on sends the platform's live switch (request 1815, value 1) at every
-login of the camera.
+login of the camera. --plans gives the camera a cloud-recording and a capture
+plan covering the present minute (sim/platform_settings.py); lines tell when
+cloud recording starts, when a section ends with its mark and each capture
+picture, and the status line adds ", cloud recording on (...)".
+--plan-off-after N switches both plans off N seconds after the first login
+(stored settings and the set-cloud-storage / set-cloud-capture commands).
 
 It runs until SIGINT or SIGTERM, then stops both simulators and removes the
 CA (unless it lives in --ca-dir). The simulators' own logs go to stderr.
@@ -96,7 +102,10 @@ class Cloud:
     stop() ends both and removes the CA it made."""
 
     def __init__(self, access_key=None, access_secret=None, ping_pong_span=30, tls=True,
-                 platform_port=0, gateway_port=0, ca_dir=None):
+                 platform_port=0, gateway_port=0, ca_dir=None, settings=None, media_dir=None):
+        """settings: the camera settings of the platform (sim/platform_settings.py;
+        default plans off). media_dir: where the gateway keeps cloud sections,
+        capture pictures and alarm files (default: temporary)."""
         self._platform_mod = _load("platform")
         self._gateway_mod = _load("gateway")
         self.access_key = access_key or self._platform_mod.DEFAULT_ACCESS_KEY
@@ -106,6 +115,8 @@ class Cloud:
         self._platform_port = platform_port
         self._gateway_port = gateway_port
         self._ca_dir = ca_dir
+        self._settings = settings
+        self._media_dir = media_dir
         self.ca = None
         self.platform = None
         self.gateway = None
@@ -122,12 +133,13 @@ class Cloud:
             self.gateway = self._gateway_mod.GatewaySim(
                 tls=self.tls, ca=self.ca, ping_pong_span=self.ping_pong_span,
                 host=HOST, port=self._gateway_port, max_records=2000,
-                media_keep_bytes=self._gateway_mod.DEMO_MEDIA_KEEP_BYTES).start()
+                media_keep_bytes=self._gateway_mod.DEMO_MEDIA_KEEP_BYTES,
+                events_dir=self._media_dir, cloud_dir=self._media_dir).start()
             self.platform = self._platform_mod.Platform(
                 access_key=self.access_key, access_secret=self.access_secret,
                 gateway_addr=HOST, gateway_port=self.gateway.port,
                 link_type=self.gateway.platform_type, ca=self.ca,
-                port=self._platform_port).start()
+                port=self._platform_port, settings=self._settings).start()
         except BaseException:
             self.stop()
             raise
@@ -208,6 +220,7 @@ class Cloud:
             "live_fps": live_fps,
             "live_kbps": live_bps / 1000,
             "media_problems": sum(m.problem_count for m in self.gateway.media.links()),
+            "cloud": self.gateway.cloud.status() + self.gateway.events.status(),
         }
 
 
@@ -226,7 +239,7 @@ def status_line(s):
         text += ", live video %.1f fps %.0f kbit/s" % (s["live_fps"], s["live_kbps"])
     if s.get("media_problems"):
         text += ", %s" % _plural(s["media_problems"], "media problem")
-    return text
+    return text + s.get("cloud", "")
 
 
 _say_lock = threading.Lock()
@@ -307,6 +320,13 @@ def main(argv=None):
                         help="switch live view on at every login of the camera")
     parser.add_argument("--verbose", action="store_true",
                         help="print every platform request in full on stderr")
+    parser.add_argument("--plans", action="store_true",
+                        help="the camera's settings carry a recording and a capture plan covering now")
+    parser.add_argument("--plan-off-after", type=float, default=0,
+                        help="switch both plans off this many seconds after the first login")
+    parser.add_argument("--camera-utc-offset", type=int, default=8 * 60,
+                        help="minutes the camera's clock runs ahead of UTC (its default zone: +480)")
+    parser.add_argument("--media-dir", help="keep cloud sections, capture pictures and alarm files here")
     args = parser.parse_args(argv)
     if args.ping_pong_span < 1:
         parser.error("--ping-pong-span must be at least 1")
@@ -317,10 +337,12 @@ def main(argv=None):
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
 
+    settings_mod = _load("platform_settings")
+    settings = settings_mod.CameraSettings.demo(args.camera_utc_offset) if args.plans else None
     cloud = Cloud(access_key=args.access_key, access_secret=args.access_secret,
                   ping_pong_span=args.ping_pong_span, tls=not args.plain,
                   platform_port=args.platform_port, gateway_port=args.gateway_port,
-                  ca_dir=args.ca_dir)
+                  ca_dir=args.ca_dir, settings=settings, media_dir=args.media_dir)
     cloud.start()
     try:
         def on_request(req):
@@ -334,9 +356,13 @@ def main(argv=None):
             live_on = cloud._gateway_mod.command_text(LIVE_SWITCH_REQUEST, LIVE_SWITCH_SUB,
                                                       {"value": 1})
         watcher = _LinkWatcher(cloud.gateway, args.ping_pong_span, live_on)
+        narrator = _load("gateway_cloud").Narrator(cloud.gateway.cloud, cloud.gateway.events)
+        plan_switch = settings_mod.PlanSwitch(cloud, args.plan_off_after) if args.plan_off_after > 0 else None
         next_status = time.monotonic() + args.status_interval
         while not stop.wait(EVENT_POLL):
             watcher.poll()
+            for line in narrator.poll() + (plan_switch.poll() if plan_switch else []):
+                _say("cloud: " + line)
             if time.monotonic() >= next_status:
                 next_status += args.status_interval
                 _say(status_line(cloud.status()))

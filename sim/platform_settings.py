@@ -24,6 +24,7 @@ import collections
 import copy
 import datetime
 import threading
+import time
 
 DEFAULT_UTC_OFFSET_MIN = 8 * 60
 REPORT_KEYS = ["msgType", "deviceMacAddress", "deviceId", "deviceToken", "camParam"]
@@ -166,3 +167,52 @@ def report_problems(req_json):
         if not isinstance(cam.get(key), (int, float)) or isinstance(cam.get(key), bool):
             out.append("%s is not a number" % key)
     return out
+
+
+def plans_off_commands():
+    """(request, sub, params) of the two commands that switch the plans off."""
+    return [(1793, 1009, collections.OrderedDict([
+                ("valueListNum", 0), ("cloudStorageSwitch", 0), ("resolution", 1), ("bitRate", 1024),
+                ("videoTime", 1), ("valueList", [])])),
+            (1793, 1010, collections.OrderedDict([
+                ("valueListNum", 0), ("captureSwitch", 0), ("resolution", 0), ("interval", 10),
+                ("valueList", [])]))]
+
+
+class PlanSwitch:
+    """The demo's plan switch: after_s seconds after the camera's first login
+    the stored plans are switched off and the two commands go to every
+    online gateway link. poll() returns lines to print."""
+
+    def __init__(self, cloud, after_s):
+        self.cloud = cloud
+        self.after_s = after_s
+        self._first_login = None
+        self.done = False
+
+    def poll(self, now=None):
+        if self.done:
+            return []
+        now = time.monotonic() if now is None else now
+        gateway = self.cloud.gateway
+        with gateway.lock:
+            links = [link for link in gateway.links if link.logged_in and not link.closed]
+        if self._first_login is None:
+            if links:
+                self._first_login = now
+            return []
+        if now - self._first_login < self.after_s:
+            return []
+        self.done = True
+        self.cloud.platform.settings.plans_off()
+        command_text = self.cloud._gateway_mod.command_text
+        sent = []
+        for link in links:
+            for request, sub, params in plans_off_commands():
+                try:
+                    link.send_app_cmd(command_text(request, sub, params))
+                except Exception as e:  # the link closed meanwhile
+                    return ["switching the plans off failed on gateway link %d: %s" % (link.number, e)]
+            sent.append(str(link.number))
+        return ["plans switched off after %g s: settings stored, set-cloud-storage and set-cloud-capture "
+                "sent to gateway link %s" % (self.after_s, ", ".join(sent) or "(none online)")]
