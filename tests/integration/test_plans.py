@@ -131,10 +131,10 @@ def test_report_then_fetch_after_login_member_for_member(env):
     assert list(report.json["camParam"].items()) == [
         ("connectionType", "3"), ("status", "Off"), ("wifiSSID", ""), ("sdcardStatus", 1),
         ("bodyDetectionStatus", ""), ("bodyDetectionSensitivity", 0), ("autoAlarmDuring", 0)]
+    # The first report goes before any fetch: nothing is known yet.
     assert list(fetch.json.items()) == [
         ("msgType", "MSG_P_THD_GET_CAMERA_SETTINGS_REQ"), ("deviceMacAddress", DEV_ID),
         ("deviceId", DEV_ID), ("deviceToken", token)]
-    # The next login reports the fetched automatic alarm duration.
     assert report.time < fetch.time
 
 
@@ -173,6 +173,13 @@ def test_plan_records_from_a_key_frame_until_its_end_marks_the_section(env):
     assert any(got == looped(i) for i, u in enumerate(clip) if u == got[0]), len(got)
     with gw.media.lock:
         assert gw.media.link_media(link).problems == []
+
+    # The gateway's recorder kept the section as a file that decodes whole.
+    section, = gw.cloud.sections(link)
+    assert section.starts_with_key_frame and section.units == at_mark
+    assert gw.cloud.current(link) == [] and gw.cloud.empty_marks == 0
+    probed = gm.probe(section.path, "h264")
+    assert (probed["codec"], probed["frames"]) == ("h264", section.frames)
 
 
 def test_capture_plan_sends_a_picture_every_interval(env):
