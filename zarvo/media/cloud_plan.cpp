@@ -315,6 +315,12 @@ void zarvo_get_cloud_plan_state(zarvo_cloud_plan_state *out) {
     out->capture = gs_capture_table;
 }
 
+void zarvo_cloud_plan_set_tables(const zarvo_time_table *storage, const zarvo_time_table *capture) {
+    std::lock_guard<std::mutex> lock(gs_plan_mutex);
+    if (storage != nullptr) gs_storage_table = *storage;
+    if (capture != nullptr) gs_capture_table = *capture;
+}
+
 void zarvo_reset_cloud_plan_state(void) {
     std::lock_guard<std::mutex> lock(gs_plan_mutex);
     if (gs_check_timer.armed != 0) ipc_del_timer(&gs_check_timer.timer);

@@ -117,6 +117,10 @@ struct zarvo_cloud_plan_state {
 };
 void zarvo_get_cloud_plan_state(zarvo_cloud_plan_state *out);
 
+// Replaces both tables as they are (tests and benchmarks: a plan record
+// holds 35 periods, a table up to 70).
+void zarvo_cloud_plan_set_tables(const zarvo_time_table *storage, const zarvo_time_table *capture);
+
 // Back to the state at load (tests): timers deleted, tables and switches 0.
 void zarvo_reset_cloud_plan_state(void);
 
