@@ -15,35 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "quiet_log.h"
 #include "zarvo/media/cloud_plan.h"
 
 #include "alloc_hook.h"
 
 namespace {
-
-// Sends the library's log (timer changes) to /dev/null while it lives.
-class QuietLog {
-public:
-    QuietLog() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) {
-            dup2(null_fd, STDOUT_FILENO);
-            close(null_fd);
-        }
-    }
-    ~QuietLog() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
 
 // Ten periods on every weekday, 0:00-0:59, 2:00-2:59, ... 18:00-18:59, in
 // both tables, both plans switched on; the checks look at 18:30 (the last

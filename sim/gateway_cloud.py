@@ -7,8 +7,8 @@ packets; it hands every completed cloud-video NAL unit and every section
 mark to the recorder (MediaTracker.cloud_listener). Capture pictures
 (type 5) are kept by the event collector (sim/gateway_events.py).
 
-    rec = sim.cloud
-    rec.wait_for(lambda: rec.sections(), timeout=30)
+    rec = sim.cloud                 # shares the media tracker's lock
+    sim.media.wait_for(lambda: rec.sections(), timeout=30)
     s = rec.sections()[0]
     s.path, s.units, s.frames, s.first_ms, s.last_ms, s.starts_with_key_frame
     rec.recording(), rec.status(), rec.marks, rec.empty_marks
@@ -173,18 +173,6 @@ class CloudRecorder:
             if done:
                 parts.append("%d cloud section%s" % (done, "" if done == 1 else "s"))
             return "".join(", " + p for p in parts)
-
-    def wait_for(self, predicate, timeout=10.0, what="a condition"):
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while True:
-                value = predicate()
-                if value:
-                    return value
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    raise TimeoutError("cloud recording: no %s within %.1f s" % (what, timeout))
-                self.lock.wait(remaining)
 
     def close(self):
         with self.lock:

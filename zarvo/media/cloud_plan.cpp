@@ -34,6 +34,14 @@ bool gs_capture_created;
 bool gs_in_capture_period;
 uint32_t gs_last_interval;
 
+// A whole plan record copied while no apply or check runs.
+template <typename Plan>
+void copy_under_plan_mutex(Plan *dst, const Plan *src) {
+    if (dst == nullptr || src == nullptr) return;
+    std::lock_guard<std::mutex> lock(gs_plan_mutex);
+    *dst = *src;
+}
+
 void check_work(void *arg) { zarvo_cloud_inquire_fun(arg); }
 void capture_work(void *arg) { zarvo_cloud_capture_fun(arg); }
 
@@ -275,27 +283,16 @@ void zarvo_cloud_plan_check_at(const ipc_tm *now) {
 }
 
 void zarvo_cloud_plan_load_storage(const cloud_storage_para *record, cloud_storage_para *out) {
-    if (record == nullptr || out == nullptr) return;
-    std::lock_guard<std::mutex> lock(gs_plan_mutex);
-    *out = *record;
+    copy_under_plan_mutex(out, record);
 }
-
 void zarvo_cloud_plan_store_storage(cloud_storage_para *record, const cloud_storage_para *in) {
-    if (record == nullptr || in == nullptr) return;
-    std::lock_guard<std::mutex> lock(gs_plan_mutex);
-    *record = *in;
+    copy_under_plan_mutex(record, in);
 }
-
 void zarvo_cloud_plan_load_capture(const cloud_capture_para *record, cloud_capture_para *out) {
-    if (record == nullptr || out == nullptr) return;
-    std::lock_guard<std::mutex> lock(gs_plan_mutex);
-    *out = *record;
+    copy_under_plan_mutex(out, record);
 }
-
 void zarvo_cloud_plan_store_capture(cloud_capture_para *record, const cloud_capture_para *in) {
-    if (record == nullptr || in == nullptr) return;
-    std::lock_guard<std::mutex> lock(gs_plan_mutex);
-    *record = *in;
+    copy_under_plan_mutex(record, in);
 }
 
 void zarvo_get_cloud_plan_state(zarvo_cloud_plan_state *out) {
