@@ -1,11 +1,14 @@
 // Cloud plans: time tables, the 5-second check and the capture timer.
 #include "zarvo/media/cloud_plan.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
+#include "runtime/lock.h"
 #include "zarvo/handle.h"
+#include "zarvo/host_ops.h"
 #include "zarvo/media/events.h"
 #include "zarvo_host.h"
 #include "zarvo_log.h"
@@ -20,7 +23,7 @@ constexpr uint8_t kPeriodEndSecond = 59;
 // Record mode passed with recording switched off.
 constexpr int kModeWhenOff = 1;
 
-std::mutex gs_plan_mutex;
+pthread_mutex_t gs_plan_mutex = PTHREAD_MUTEX_INITIALIZER;
 uint32_t gs_storage_switch;
 uint32_t gs_video_time;
 uint32_t gs_capture_switch;
@@ -38,7 +41,7 @@ uint32_t gs_last_interval;
 template <typename Plan>
 void copy_under_plan_mutex(Plan *dst, const Plan *src) {
     if (dst == nullptr || src == nullptr) return;
-    std::lock_guard<std::mutex> lock(gs_plan_mutex);
+    ipc_lock_guard lock(&gs_plan_mutex);
     *dst = *src;
 }
 
@@ -71,25 +74,25 @@ int period_end(const zarvo_time_period &p) {
 }
 
 void apply_stream_settings(const cloud_storage_para &plan) {
-    zarvo_mpp_ops *mpp = zarvo_get_mpp_ops();
-    if (mpp->set_cloud_stream_type != nullptr) {
-        if (mpp->set_cloud_stream_type(static_cast<int>(plan.stream)) != 0)
+    const zarvo_mpp_ops mpp = zarvo_host_ops_copy(zarvo_get_mpp_ops());
+    if (mpp.set_cloud_stream_type != nullptr) {
+        if (mpp.set_cloud_stream_type(static_cast<int>(plan.stream)) != 0)
             DLOG(DLOG_ERROR, "set_cloud_stream_type err [%s][%d]\r\n");
     } else {
         DLOG(DLOG_ERROR, "no set_cloud_stream_type [%s][%d]\r\n");
     }
-    if (mpp->get_venc_conf == nullptr || mpp->set_venc_conf == nullptr) {
+    if (mpp.get_venc_conf == nullptr || mpp.set_venc_conf == nullptr) {
         DLOG(DLOG_ERROR, "no get_venc_conf or set_venc_conf [%s][%d]\r\n");
         return;
     }
     venc_conf conf;
     std::memset(&conf, 0, sizeof(conf));
-    if (mpp->get_venc_conf(static_cast<int>(plan.stream), &conf) != 0) {
+    if (mpp.get_venc_conf(static_cast<int>(plan.stream), &conf) != 0) {
         DLOG(DLOG_ERROR, "get_venc_conf err [%s][%d]\r\n");
         return;
     }
     conf.bit_rate = static_cast<int32_t>(plan.bit_rate);
-    if (mpp->set_venc_conf(static_cast<int>(plan.stream), &conf) != 0) DLOG(DLOG_ERROR, "get_venc_conf err [%s][%d]\r\n");
+    if (mpp.set_venc_conf(static_cast<int>(plan.stream), &conf) != 0) DLOG(DLOG_ERROR, "get_venc_conf err [%s][%d]\r\n");
 }
 
 // Built-in test plans of the console.
@@ -181,7 +184,7 @@ ZARVO_API int zarvo_set_timer_status(zarvo_timer_status *t, uint32_t expires, in
 
 ZARVO_API int zarvo_init_cloud_storage_plan(cloud_storage_para *plan) {
     if (plan == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(gs_plan_mutex);
+    ipc_lock_guard lock(&gs_plan_mutex);
     const cloud_storage_para &p = *plan;
     // A switched-off plan carries no stream or bit rate (the fetch does not
     // read them): the host's encoder keeps its settings.
@@ -200,7 +203,7 @@ ZARVO_API int zarvo_init_cloud_storage_plan(cloud_storage_para *plan) {
 
 ZARVO_API int zarvo_init_cloud_capture_plan(cloud_capture_para *plan) {
     if (plan == nullptr) return 0;
-    std::lock_guard<std::mutex> lock(gs_plan_mutex);
+    ipc_lock_guard lock(&gs_plan_mutex);
     const cloud_capture_para &p = *plan;
     ensure_check_timer();
     if (!gs_capture_created) {
@@ -257,7 +260,7 @@ int zarvo_cloud_plan_find(const zarvo_time_table *table, int wday, int second_of
 
 void zarvo_cloud_plan_check_at(const ipc_tm *now) {
     if (now == nullptr) return;
-    std::lock_guard<std::mutex> lock(gs_plan_mutex);
+    ipc_lock_guard lock(&gs_plan_mutex);
     if (now->wday < 0 || now->wday >= PROT_WEEKDAY_CNT) {
         DLOG(DLOG_ERROR, "ipc_get_time() tm_wdat >=  PROT_WEEKDAY_CNT [%s][%d]\r\n");
         return;
@@ -297,7 +300,7 @@ void zarvo_cloud_plan_store_capture(cloud_capture_para *record, const cloud_capt
 
 void zarvo_get_cloud_plan_state(zarvo_cloud_plan_state *out) {
     if (out == nullptr) return;
-    std::lock_guard<std::mutex> lock(gs_plan_mutex);
+    ipc_lock_guard lock(&gs_plan_mutex);
     out->storage_switch = gs_storage_switch;
     out->video_time = gs_video_time;
     out->capture_switch = gs_capture_switch;
@@ -313,13 +316,13 @@ void zarvo_get_cloud_plan_state(zarvo_cloud_plan_state *out) {
 }
 
 void zarvo_cloud_plan_set_tables(const zarvo_time_table *storage, const zarvo_time_table *capture) {
-    std::lock_guard<std::mutex> lock(gs_plan_mutex);
+    ipc_lock_guard lock(&gs_plan_mutex);
     if (storage != nullptr) gs_storage_table = *storage;
     if (capture != nullptr) gs_capture_table = *capture;
 }
 
 void zarvo_reset_cloud_plan_state(void) {
-    std::lock_guard<std::mutex> lock(gs_plan_mutex);
+    ipc_lock_guard lock(&gs_plan_mutex);
     if (gs_check_timer.armed != 0) ipc_del_timer(&gs_check_timer.timer);
     if (gs_capture_timer.armed != 0) ipc_del_timer(&gs_capture_timer.timer);
     gs_check_timer.armed = 0;

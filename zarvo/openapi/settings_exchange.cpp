@@ -1,11 +1,13 @@
 // The settings report, the settings fetch and the plan start-up.
 #include "zarvo/openapi/settings_exchange.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "runtime/lock.h"
 #include "runtime/timer.h"
 #include "zarvo/media/cloud_plan.h"
 #include "zarvo/openapi/openapi_answer.h"
@@ -19,7 +21,7 @@ namespace {
 using zarvo_openapi::JsonTree;
 
 // Serialises the writers of the settings record and the plan timer's state.
-std::mutex gs_settings_mutex;
+pthread_mutex_t gs_settings_mutex = PTHREAD_MUTEX_INITIALIZER;
 ipc_timer gs_plan_timer;
 bool gs_plan_timer_created;
 
@@ -297,7 +299,7 @@ int zarvo_openapi_rsp_online_conf_get(openapi_config *conf, cJSON *answer) {
     if (conf == nullptr) return -1;
     cJSON *cam = nullptr;
     if (!read_object(answer, "camRW", &cam, "GetJsonContent camRW err!")) return -1;
-    std::lock_guard<std::mutex> lock(gs_settings_mutex);
+    ipc_lock_guard lock(&gs_settings_mutex);
     read_title(conf, cam);
     read_alarm_alert_off(conf, cam);
     read_number(cam, "autoAlarmDuring", &conf->auto_alarm_during, "GetJsonContent autoAlarmDuring err!");
@@ -308,7 +310,7 @@ int zarvo_openapi_rsp_online_conf_get(openapi_config *conf, cJSON *answer) {
 
 void zarvo_openapi_plan_startup(openapi_config *conf, const ipc_tm *now) {
     if (conf == nullptr || now == nullptr) return;
-    std::lock_guard<std::mutex> lock(gs_settings_mutex);
+    ipc_lock_guard lock(&gs_settings_mutex);
     if (!gs_plan_timer_created) {
         ipc_init_timer(&gs_plan_timer, plan_timer_work, conf);
         gs_plan_timer_created = true;
@@ -325,7 +327,7 @@ void zarvo_openapi_plan_startup(openapi_config *conf, const ipc_tm *now) {
 
 void zarvo_openapi_plan_startup_check(openapi_config *conf, const ipc_tm *now) {
     if (conf == nullptr || now == nullptr || now->year < OPENAPI_CLOCK_SET_YEAR) return;
-    std::lock_guard<std::mutex> lock(gs_settings_mutex);
+    ipc_lock_guard lock(&gs_settings_mutex);
     apply_plans(conf);
     if (conf->plan_timer_armed == 1) {
         ipc_del_timer(&gs_plan_timer);
