@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "capture.h"
+#include "runtime/console.h"
+#include "zarvo/console_group.h"
 #include "zarvo/media/cloud_plan.h"
 #include "zarvo/media/feeders.h"
 #include "zarvo_host.h"
@@ -395,6 +397,18 @@ TEST_F(CloudPlan, ConsoleTestPlansFollowTheirTables) {
     EXPECT_EQ(0, feeder().video_time);
     check(at(2, 11, 30, 0));
     EXPECT_EQ(1u, plan_state().capture_armed);
+}
+
+TEST_F(CloudPlan, ConsoleCommandsApplyTheTestPlans) {
+    capture_stdout([] { ASSERT_EQ(0, zarvo_cli_register()); });
+    const std::string storage = "zarvo set-cloud-storage-conf";
+    const std::string capture = "zarvo set-cloud-capture-conf";
+    capture_stdout([&] { cli_run_line(storage.c_str(), storage.size()); });
+    EXPECT_EQ(2, plan_state().storage.counts[1]);
+    EXPECT_EQ(0u, plan_state().capture_interval);
+    capture_stdout([&] { cli_run_line(capture.c_str(), capture.size()); });
+    EXPECT_EQ(10u, plan_state().capture_interval);
+    EXPECT_EQ(2, plan_state().capture.counts[2]);
 }
 
 // Checks run while two plans replace each other: every check must see one
