@@ -11,13 +11,13 @@
 #include "capture.h"
 #include "zarvo/media/cloud_plan.h"
 #include "zarvo/media/feeders.h"
-#include "zarvo/openapi/openapi_ptr.h"
+#include "zarvo/json.h"
 #include "zarvo/openapi/settings_exchange.h"
 
 namespace {
 
-using zarvo_openapi::JsonText;
-using zarvo_openapi::JsonTree;
+using zarvo_json::JsonText;
+using zarvo_json::JsonTree;
 using zarvo_test::capture_stdout;
 
 JsonTree parse(const std::string &text) {

@@ -2,7 +2,7 @@
 #include "zarvo/commands/cloud_plan_cmd.h"
 
 #include "zarvo/commands/answer.h"
-#include "zarvo/commands/json_content.h"
+#include "zarvo/json.h"
 #include "zarvo/commands/records_convert.h"
 #include "zarvo/media/cloud_plan.h"
 #include "zarvo/openapi/schedule.h"

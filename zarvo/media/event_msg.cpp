@@ -10,14 +10,14 @@
 #include <memory>
 
 #include "zarvo/media/media_package.h"
-#include "zarvo/openapi/openapi_ptr.h"
+#include "zarvo/json.h"
 #include "zarvo/protobuf_c/zvmessage.pb-c.h"
 #include "zarvo_log.h"
 
 namespace {
 
-using zarvo_openapi::JsonText;
-using zarvo_openapi::JsonTree;
+using zarvo_json::JsonText;
+using zarvo_json::JsonTree;
 
 constexpr uint32_t kFrameLenField = 4;
 constexpr uint32_t kPictureHeaderLen = offsetof(SnapPicture, data);

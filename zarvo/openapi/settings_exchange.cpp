@@ -10,15 +10,14 @@
 #include "runtime/lock.h"
 #include "runtime/timer.h"
 #include "zarvo/media/cloud_plan.h"
+#include "zarvo/json.h"
 #include "zarvo/openapi/openapi_answer.h"
-#include "zarvo/openapi/openapi_object.h"
-#include "zarvo/openapi/openapi_transport.h"
+#include "zarvo/openapi/openapi_request.h"
 #include "zarvo/openapi/schedule.h"
 #include "zarvo_log.h"
 
 namespace {
 
-using zarvo_openapi::JsonTree;
 
 // Serialises the writers of the settings record and the plan timer's state.
 pthread_mutex_t gs_settings_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -179,114 +178,80 @@ int zarvo_openapi_pack_set_online_conf(openapi_para *para, char **json) {
     if (para == nullptr || json == nullptr) return -1;
     const openapi_config *conf =
         para->openapi_config != nullptr ? para->openapi_config : zarvo_openapi_get_online_conf_addr();
-    zarvo_openapi::RequestObject object("MSG_P_THD_SET_CAMERA_SETTINGS_REQ");
+    zarvo_json::Builder object = zarvo_openapi::request_object("MSG_P_THD_SET_CAMERA_SETTINGS_REQ");
     if (!object.created()) {
         DLOG(DLOG_ERROR, "cJSON create pJson_set_online_conf error! [%s][%d]\r\n");
         return -1;
     }
-    object.add_string("deviceMacAddress", para->mac_addr);
-    object.add_string("deviceId", para->device_id);
-    object.add_string("deviceToken", para->device_token);
+    object.string("deviceMacAddress", para->mac_addr);
+    object.string("deviceId", para->device_id);
+    object.string("deviceToken", para->device_token);
 
-    JsonTree cam(cJSON_CreateObject());
-    if (!cam) {
-        printf("cJSON create camParam json error!\n");
-        return -1;
-    }
-    // The host's 4-byte text may lack its terminator.
+    zarvo_json::Builder cam = zarvo_json::Builder::object();
+    // The record's 4-byte text may lack its terminator.
     char body_status[sizeof(conf->body_detection_status) + 1] = {};
     std::memcpy(body_status, conf->body_detection_status,
                 strnlen(conf->body_detection_status, sizeof(conf->body_detection_status)));
-    bool ok = true;
-    auto add = [&](const char *key, cJSON *item) {
-        if (!ok || item == nullptr || !cJSON_AddItemToObject(cam.get(), key, item)) {
-            cJSON_Delete(item);
-            ok = false;
-        }
-    };
-    if (const char *type = connection_type_text(para->iface.connection_type))
-        add("connectionType", cJSON_CreateString(type));
-    add("status", cJSON_CreateString("Off"));
-    add("wifiSSID", cJSON_CreateString(para->wifi_ssid));
-    add("sdcardStatus", cJSON_CreateNumber(1));
-    add("bodyDetectionStatus", cJSON_CreateString(body_status));
-    add("bodyDetectionSensitivity", cJSON_CreateNumber(conf->body_detection_sensitivity));
-    add("autoAlarmDuring", cJSON_CreateNumber(conf->auto_alarm_during));
-    if (!ok) {
+    if (const char *type = connection_type_text(para->iface.connection_type)) cam.string("connectionType", type);
+    cam.string("status", "Off");
+    cam.string("wifiSSID", para->wifi_ssid);
+    cam.number("sdcardStatus", 1);
+    cam.string("bodyDetectionStatus", body_status);
+    cam.number("bodyDetectionSensitivity", conf->body_detection_sensitivity);
+    cam.number("autoAlarmDuring", conf->auto_alarm_during);
+    zarvo_json::JsonTree cam_param = cam.take();
+    if (!cam_param) {
         printf("cJSON create camParam json error!\n");
         return -1;
     }
-    object.add_item("camParam", cam.release());
+    object.item("camParam", cam_param.release());
     *json = object.print();
     return *json != nullptr ? 0 : -1;
 }
 
 int zarvo_openapi_pack_get_online_conf(openapi_para *para, char **json) {
     if (para == nullptr || json == nullptr) return -1;
-    zarvo_openapi::RequestObject object("MSG_P_THD_GET_CAMERA_SETTINGS_REQ");
+    zarvo_json::Builder object = zarvo_openapi::request_object("MSG_P_THD_GET_CAMERA_SETTINGS_REQ");
     if (!object.created()) {
         DLOG(DLOG_ERROR, "cJSON create pJson_get_online_conf error! [%s][%d]\r\n");
         return -1;
     }
-    object.add_string("deviceMacAddress", para->mac_addr);
-    object.add_string("deviceId", para->device_id);
-    object.add_string("deviceToken", para->device_token);
+    object.string("deviceMacAddress", para->mac_addr);
+    object.string("deviceId", para->device_id);
+    object.string("deviceToken", para->device_token);
     *json = object.print();
     return *json != nullptr ? 0 : -1;
 }
 
 ZARVO_API int zarvo_openapi_set_online_conf(openapi_para *para) {
     if (para == nullptr) return -1;
+    static const zarvo_openapi::RequestTexts texts = {
+        "zarvo_openapi_pack_set_online_conf err! [%s][%d]\r\n",
+        "Error before: [%s] [%s][%d]\r\n",
+        "zarvo_openapi_rsp_check err! [%s][%d]\r\n",
+        false,
+    };
     zarvo_openapi::Request request;
-    if (!request.has_body()) {
-        DLOG(DLOG_ERROR, "malloc for send_buf err! [%s][%d]\r\n");
-        return -1;
-    }
-    char *json = nullptr;
-    if (zarvo_openapi_pack_set_online_conf(para, &json) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_pack_set_online_conf err! [%s][%d]\r\n");
-        return -1;
-    }
-    if (request.pack(para, json) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_pack_body err! [%s][%d]\r\n");
-        return -1;
-    }
-    cJSON *answer = request.post(para);
-    if (answer == nullptr) {
-        DLOG(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", request.parse_error());
-        return -1;
-    }
-    if (zarvo_openapi_rsp_check(answer, OPENAPI_KIND_SET_ONLINE_CONF) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_rsp_check err! [%s][%d]\r\n");
-        return -1;
-    }
-    return 0;
+    cJSON *answer = OPENAPI_REQUEST(request, para, OPENAPI_KIND_SET_ONLINE_CONF, texts,
+                                    [para](char **json) { return zarvo_openapi_pack_set_online_conf(para, json); });
+    return answer != nullptr ? 0 : -1;
 }
 
 ZARVO_API int zarvo_openapi_get_online_conf(openapi_para *para) {
     if (para == nullptr) return -1;
+    // A request object that cannot be built fails at the body step.
+    static const zarvo_openapi::RequestTexts texts = {
+        "zarvo_openapi_pack_body err! [%s][%d]\r\n",
+        "Error before: [%s] [%s][%d]\r\n",
+        "zarvo_openapi_rsp_check err! [%s][%d]\r\n",
+        false,
+    };
     openapi_config *conf =
         para->openapi_config != nullptr ? para->openapi_config : zarvo_openapi_get_online_conf_addr();
     zarvo_openapi::Request request;
-    if (!request.has_body()) {
-        DLOG(DLOG_ERROR, "malloc for send_buf err! [%s][%d]\r\n");
-        return -1;
-    }
-    char *json = nullptr;
-    if (zarvo_openapi_pack_get_online_conf(para, &json) != 0 || request.pack(para, json) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_pack_body err! [%s][%d]\r\n");
-        return -1;
-    }
-    cJSON *answer = request.post(para);
-    if (answer == nullptr) {
-        DLOG(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", request.parse_error());
-        return -1;
-    }
-    if (zarvo_openapi_rsp_check(answer, OPENAPI_KIND_GET_ONLINE_CONF) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_rsp_check err! [%s][%d]\r\n");
-        return -1;
-    }
-    if (zarvo_openapi_rsp_online_conf_get(conf, answer) != 0) return -1;
+    cJSON *answer = OPENAPI_REQUEST(request, para, OPENAPI_KIND_GET_ONLINE_CONF, texts,
+                                    [para](char **json) { return zarvo_openapi_pack_get_online_conf(para, json); });
+    if (answer == nullptr || zarvo_openapi_rsp_online_conf_get(conf, answer) != 0) return -1;
     ipc_tm now;
     ipc_get_time(&now);
     zarvo_openapi_plan_startup(conf, &now);
