@@ -98,6 +98,22 @@ void read_alarm_alert_off(openapi_config *conf, cJSON *cam) {
     std::memcpy(conf->alarm_alert_off_schedule, entries, sizeof(entries));
 }
 
+// With a "valueListNum" above 0, the entries parse(copy, &count) reads
+// replace the plan's as a whole; a list that fails leaves the previous one.
+template <typename Plan, typename Parse>
+void read_entries(cJSON *sched, Plan *plan, const char *num_log, const char *list_log, Parse parse) {
+    int32_t num = 0;
+    if (!read_number(sched, "valueListNum", &num, num_log) || num <= 0) return;
+    Plan fresh = *plan;
+    int count = CLOUD_PLAN_ENTRY_CNT;
+    if (parse(&fresh, &count) != 0) {
+        dlog_print(DLOG_ERROR, "%s [%s][%d]\r\n", list_log, __func__, __LINE__);
+        return;
+    }
+    fresh.count = static_cast<uint32_t>(count);
+    *plan = fresh;
+}
+
 void read_storage(openapi_config *conf, cJSON *cam) {
     cJSON *sched = nullptr;
     if (!read_object(cam, "cloudStorageRecordSchedule", &sched, "GetJsonContent cloudStorageRecordSchedule err!"))
@@ -113,19 +129,10 @@ void read_storage(openapi_config *conf, cJSON *cam) {
             plan.stream = stream_of_resolution(resolution);
         read_number(sched, "bitRate", &plan.bit_rate, "GetJsonContent cloudStorageRecordSchedule bitRate err!");
         read_number(sched, "videoTime", &plan.video_time, "GetJsonContent cloudStorageRecordSchedule videoTime err!");
-        int32_t num = 0;
-        if (read_number(sched, "valueListNum", &num, "GetJsonContent cloudStorageRecordSchedule valueListNum err!") &&
-            num > 0) {
-            // Parsed apart so that a list that fails leaves the previous one.
-            cloud_storage_para fresh = plan;
-            int count = CLOUD_PLAN_ENTRY_CNT;
-            if (zarvo_get_schedule_cloud_storage(fresh.entries, fresh.record_mode, &count, sched) != 0) {
-                DLOG(DLOG_ERROR, "Get cloudStorageRecordSchedule valueList err! [%s][%d]\r\n");
-            } else {
-                fresh.count = static_cast<uint32_t>(count);
-                plan = fresh;
-            }
-        }
+        read_entries(sched, &plan, "GetJsonContent cloudStorageRecordSchedule valueListNum err!",
+                     "Get cloudStorageRecordSchedule valueList err!", [sched](cloud_storage_para *p, int *count) {
+                         return zarvo_get_schedule_cloud_storage(p->entries, p->record_mode, count, sched);
+                     });
     }
     zarvo_cloud_plan_store_storage(&conf->storage, &plan);
 }
@@ -142,18 +149,10 @@ void read_capture(openapi_config *conf, cJSON *cam) {
     if (plan.switch_ == 1) {
         read_number(sched, "resolution", &plan.resolution, "GetJsonContent cloudStorageCaptureSchedule resolution err!");
         read_number(sched, "interval", &plan.interval, "GetJsonContent cloudStorageCaptureSchedule interval err!");
-        int32_t num = 0;
-        if (read_number(sched, "valueListNum", &num, "GetJsonContent cloudStorageCaptureSchedule valueListNum err!") &&
-            num > 0) {
-            cloud_capture_para fresh = plan;
-            int count = CLOUD_PLAN_ENTRY_CNT;
-            if (zarvo_get_schedule_cloud_capture(fresh.entries, &count, sched) != 0) {
-                DLOG(DLOG_ERROR, "GetJsonContent cloudStorageCaptureSchedule valueList err! [%s][%d]\r\n");
-            } else {
-                fresh.count = static_cast<uint32_t>(count);
-                plan = fresh;
-            }
-        }
+        read_entries(sched, &plan, "GetJsonContent cloudStorageCaptureSchedule valueListNum err!",
+                     "GetJsonContent cloudStorageCaptureSchedule valueList err!", [sched](cloud_capture_para *p, int *count) {
+                         return zarvo_get_schedule_cloud_capture(p->entries, count, sched);
+                     });
     }
     zarvo_cloud_plan_store_capture(&conf->capture, &plan);
 }
