@@ -46,6 +46,8 @@ protected:
         zarvo_mpp_ops_register(&mpp);
         h->mpp_ops = zarvo_get_mpp_ops();
         openapi_config *conf = zarvo_openapi_get_online_conf_addr();
+        h->cloud_storage = &conf->storage;  // as the supervisor wires them
+        h->cloud_capture = &conf->capture;
         std::memset(&conf->storage, 0, sizeof(conf->storage));
         std::memset(&conf->capture, 0, sizeof(conf->capture));
         conf->storage.bit_rate = 111;
@@ -131,6 +133,15 @@ TEST_F(CloudPlanCmd, RefusedCommandsAnswerNothingAndKeepTheRecord) {
         EXPECT_EQ(222u, conf->capture.interval) << c.what;
         EXPECT_EQ(0u, state().check_created) << c.what << ": nothing applied";
     }
+    // A handle without plan records refuses both.
+    h->cloud_storage = nullptr;
+    h->cloud_capture = nullptr;
+    std::string log;
+    EXPECT_EQ(-1, run(1009, storage_params(), &log));
+    EXPECT_NE(std::string::npos, log.find("malloc for cloud_storage_para err")) << log;
+    EXPECT_EQ(-1, run(1010, capture_params(), &log));
+    EXPECT_NE(std::string::npos, log.find("malloc for cloud_capture_para err")) << log;
+    EXPECT_TRUE(sent.empty());
 }
 
 }  // namespace
