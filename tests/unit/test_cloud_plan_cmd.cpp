@@ -46,8 +46,6 @@ protected:
         zarvo_mpp_ops_register(&mpp);
         h->mpp_ops = zarvo_get_mpp_ops();
         openapi_config *conf = zarvo_openapi_get_online_conf_addr();
-        h->cloud_storage = &conf->storage;  // as the supervisor wires them
-        h->cloud_capture = &conf->capture;
         std::memset(&conf->storage, 0, sizeof(conf->storage));
         std::memset(&conf->capture, 0, sizeof(conf->capture));
         conf->storage.bit_rate = 111;
