@@ -29,6 +29,7 @@ form (the demo reads its numbers):
     13 to it, 6 pings answered, 5 platform requests (1 registration)
 
 followed, while live video arrives, by ", live video 25.0 fps 612 kbit/s"
+(and ", live audio 25 packets/s" while live audio arrives)
 (over the last seconds) and, if the media broke a rule, ", N media problems".
 --live-on sends the platform's live switch (request 1815, value 1) at every
 login of the camera. --upgrade-image serves FILE from a simulated upgrade
@@ -201,6 +202,7 @@ class Cloud:
         camera), messages_out (to it), pings, pongs, bad_frames,
         handshake_failures, platform_requests, registrations and
         address_requests; live_fps and live_kbps of the live video received
+        (live_audio_pps: live audio packets per second)
         in the last seconds, and media_problems (sim/gateway_media.py)."""
         gw = self.gateway.stats()
         with self.gateway.lock:
@@ -208,6 +210,7 @@ class Cloud:
             pongs = sum(link.pongs for link in self.gateway.links)
         requests = self.platform.requests()
         live_fps, live_bps = self.gateway.media.rates(self._gateway_mod.gateway_media.LIVE_VIDEO)
+        audio_pps, _ = self.gateway.media.rates(self._gateway_mod.gateway_media.LIVE_AUDIO)
         return {
             "links_online": gw["links_online"],
             "logins": accepted,
@@ -223,6 +226,7 @@ class Cloud:
             "address_requests": sum(1 for r in requests if r.kind == "addr"),
             "live_fps": live_fps,
             "live_kbps": live_bps / 1000,
+            "live_audio_pps": audio_pps,
             "media_problems": sum(m.problem_count for m in self.gateway.media.links()),
             "cloud": self.gateway.cloud.status() + self.gateway.events.status(),
         }
@@ -241,6 +245,8 @@ def status_line(s):
         text += ", %s" % _plural(s["handshake_failures"], "failed TLS handshake")
     if s.get("live_kbps"):
         text += ", live video %.1f fps %.0f kbit/s" % (s["live_fps"], s["live_kbps"])
+    if s.get("live_audio_pps"):
+        text += ", live audio %.0f packets/s" % s["live_audio_pps"]
     if s.get("media_problems"):
         text += ", %s" % _plural(s["media_problems"], "media problem")
     return text + s.get("cloud", "")

@@ -454,7 +454,7 @@ class MediaTracker:
         self._check_header(media, at, pkt, pkg, kind)
         if kind in AUDIO_TYPES:
             self._take_audio(media, at, path, pkt)
-            return False
+            return True  # one audio packet is one frame
         return self._take_video(media, at, path, pkt, pkg.ipcam_time)
 
     def _check_header(self, media, at, pkt, pkg, kind):
