@@ -56,7 +56,13 @@ SETTINGS = [(23, {"value": 180}), (30, {"value": 1}), (1007, OSD),
                     "imageDisplay": IPS})]
 ROWS = [(1792, 85), (1792, 1001), (1792, 1007), (1792, 1008), (1792, 1011), (1792, 1015), (1793, 23),
         (1793, 30), (1793, 1007), (1793, 1011), (1793, 1012), (1793, 1013), (1793, 1014), (1815, -1),
-        (4099, 0), (4100, 0), (4101, 0)]
+        (1793, 1009), (1793, 1010), (4099, 0), (4100, 0), (4101, 0)]
+PLAN_LIST = [{"week": 2, "planList": [{"startTime": "8:30", "endTime": "17:05", "recordMode": 1},
+                                      {"startTime": "18:00", "endTime": "23:59", "recordMode": 2}]},
+             {"week": 6, "planList": [{"startTime": "0:0", "endTime": "12:00"}]}]
+STORAGE_PLAN = {"valueListNum": 2, "cloudStorageSwitch": 1, "bitRate": 900, "videoTime": 3,
+                "valueList": PLAN_LIST}
+CAPTURE_PLAN = {"valueListNum": 2, "captureSwitch": 1, "resolution": 1, "interval": 10, "valueList": PLAN_LIST}
 
 
 def commands():
@@ -67,6 +73,10 @@ def commands():
             content["requestParams"] = params[sub]
         if request == 1815:
             content = {"request": request, "value": 1}
+        if request == 1793 and sub == 1009:
+            content["requestParams"] = STORAGE_PLAN
+        if request == 1793 and sub == 1010:
+            content["requestParams"] = CAPTURE_PLAN
         if request == 1792 and sub == 1001:
             content["requestParams"] = {"startTime": 1700000000, "endTime": 1700003600}
         if request == 4099:
@@ -183,6 +193,19 @@ def upgrade_frames():
     yield framed(short(10, b"\0\2"), short(10, b"\0\0"), short(5, b"\0" * 8), bytes([42, 0, 0]))
 
 
+def settings_fetch():
+    cam = {"title": "porch", "bodyDetectionStatus": "Off", "bodyDetectionSensitivity": 3,
+           "autoAlarmDuring": 30, "cloudStorageRecordSchedule": STORAGE_PLAN,
+           "cloudStorageCaptureSchedule": CAPTURE_PLAN,
+           "alarmAlertOffSchedule": {"valueListNum": 1, "valueList": [
+               {"repeat": 2, "startTime": "22:00", "endTime": "23:30"}]}}
+    yield bytes([1]) + json.dumps({"errorCode": "0", "camRW": cam}).encode()
+    yield bytes([0]) + json.dumps(cam).encode()
+    entry = struct.pack("<B", 2) + b"8:30".ljust(8, b"\0") + b"17:05".ljust(8, b"\0") + struct.pack("<I", 1)
+    yield bytes([3, 2]) + entry + struct.pack("<B", 9) + b"24:00".ljust(8, b"\0") + b"1:00".ljust(8, b"\0") \
+        + struct.pack("<I", 0) + bytes([1])
+
+
 def main():
     for selector, text in commands():
         write("fuzz_command_text", bytes([selector]) + text.encode())
@@ -198,6 +221,8 @@ def main():
         write("fuzz_time_settings", t)
     for m in media():
         write("fuzz_media", m)
+    for f in settings_fetch():
+        write("fuzz_settings_fetch", f)
     for u in upgrade_frames():
         write("fuzz_upgrade_frames", u)
     write("fuzz_mp4_input", b"\x01\x03\x41abc\x01\x65\x00\x00\x01\x02xyz")  # units
