@@ -1,0 +1,102 @@
+// Start and control of a playback: the platform's members to the host's
+// records.
+#include "zarvo/commands/playback_cmd.h"
+
+#include <array>
+#include <cstddef>
+
+#include "zarvo/commands/json_content.h"
+#include "zarvo_log.h"
+
+#if defined(__arm__)
+static_assert(sizeof(PlaybackRequest) == 24, "PlaybackRequest layout");
+static_assert(offsetof(PlaybackRequest, playSpeed) == 4, "PlaybackRequest layout");
+static_assert(offsetof(PlaybackRequest, start) == 8, "PlaybackRequest layout");
+static_assert(offsetof(PlaybackRequest, end) == 16, "PlaybackRequest layout");
+static_assert(sizeof(PlaybackControl) == 24, "PlaybackControl layout");
+static_assert(offsetof(PlaybackControl, playControl) == 4, "PlaybackControl layout");
+static_assert(offsetof(PlaybackControl, playSpeed) == 8, "PlaybackControl layout");
+static_assert(offsetof(PlaybackControl, reserved) == 12, "PlaybackControl layout");
+static_assert(offsetof(PlaybackControl, drag) == 16, "PlaybackControl layout");
+#endif
+
+namespace {
+
+// Platform speed -> host speed code; the host has one code for 3 and 4.
+constexpr std::array<uint32_t, ZARVO_PLAYBACK_SPEED_MAX + 1> gs_playback_speeds = {{0, 1, 2, 3, 3, 4, 5, 6}};
+
+constexpr int64_t US_PER_S = 1000000;
+
+bool read_number(const cJSON *params, const char *key, int32_t *value) {
+    json_content content;
+    if (zarvo_get_json_content(params, key, cJSON_Number, &content) != 0) {
+        DLOG(DLOG_ERROR, "zarvo_get_json_content err [%s][%d]\r\n");
+        return false;
+    }
+    *value = content.value_int;
+    return true;
+}
+
+// Seconds as the platform sends them (32-bit, signed) to microseconds.
+uint64_t seconds_to_us(int32_t seconds) { return static_cast<uint64_t>(static_cast<int64_t>(seconds) * US_PER_S); }
+
+}  // namespace
+
+int zarvo_playback_speed_of(int32_t play_speed) {
+    if (play_speed < 0 || play_speed > ZARVO_PLAYBACK_SPEED_MAX) return -1;
+    return static_cast<int>(gs_playback_speeds[static_cast<size_t>(play_speed)]);
+}
+
+extern "C" {
+
+ZARVO_API int zarvo_set_playback(cJSON *requestParams, zarvo_handle *handle) {
+    int32_t start = 0, end = 0, resolution = 0, channel = 0, va_type = 0, speed = 0;
+    if (!read_number(requestParams, "startDateTime", &start) || !read_number(requestParams, "endDateTime", &end) ||
+        !read_number(requestParams, "resolution", &resolution) || !read_number(requestParams, "channel", &channel) ||
+        !read_number(requestParams, "VAType", &va_type) || !read_number(requestParams, "playSpeed", &speed)) {
+        return -1;
+    }
+    const int host_speed = zarvo_playback_speed_of(speed);
+    if (host_speed < 0) {
+        DLOG(DLOG_ERROR, "playSpeed %d out of range 0 to %d, playback not started [%s][%d]\r\n", speed,
+             ZARVO_PLAYBACK_SPEED_MAX);
+        return -1;
+    }
+    PlaybackRequest req;
+    req.flag = 1;
+    req.playSpeed = static_cast<uint32_t>(host_speed);
+    req.start = seconds_to_us(start);
+    req.end = seconds_to_us(end);
+    zarvo_playback_ops *ops = handle != nullptr && handle->playback_ops != nullptr ? handle->playback_ops
+                                                                                   : zarvo_get_playback_ops();
+    if (ops->playback_request != nullptr) {
+        ops->playback_request(&req);
+    } else {
+        DLOG(DLOG_ERROR, "no zarvo_playback_request_fun [%s][%d]\r\n");
+    }
+    return 0;
+}
+
+ZARVO_API int zarvo_set_playback_ctl(cJSON *requestParams, zarvo_handle *handle) {
+    int32_t control = 0, speed = 0, drag = 0;
+    if (!read_number(requestParams, "playControl", &control) || !read_number(requestParams, "playSpeed", &speed) ||
+        !read_number(requestParams, "dragTime", &drag)) {
+        return -1;
+    }
+    PlaybackControl ctl;
+    ctl.flag = 1;
+    ctl.playControl = static_cast<uint32_t>(control);
+    ctl.playSpeed = static_cast<uint32_t>(speed);
+    ctl.reserved = 0;
+    ctl.drag = seconds_to_us(drag);
+    zarvo_playback_ops *ops = handle != nullptr && handle->playback_ops != nullptr ? handle->playback_ops
+                                                                                   : zarvo_get_playback_ops();
+    if (ops->playback_control != nullptr) {
+        ops->playback_control(&ctl);
+    } else {
+        DLOG(DLOG_ERROR, "no zarvo_playback_control_fun [%s][%d]\r\n");
+    }
+    return 0;
+}
+
+}  // extern "C"
