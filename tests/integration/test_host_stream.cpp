@@ -54,6 +54,7 @@
 
 #include "clip.h"
 #include "fake_host.h"
+#include "results.h"
 #include "zarvo.h"
 #include "zarvo/live_status.h"
 #include "zarvo/supervisor.h"
@@ -61,7 +62,11 @@
 
 namespace {
 
-constexpr size_t kFeederStack = 256 * 1024;
+using zarvo_it::emit;
+using zarvo_it::event;
+using zarvo_it::start_thread;
+using zarvo_it::take_option;
+
 constexpr uint32_t kCodeH264 = 96;
 constexpr uint32_t kCodeH265 = 265;
 constexpr int kAudioRate = 8000;   // G.711 samples (bytes) per second
@@ -90,32 +95,8 @@ struct Options {
 Options gs_opt;
 zarvo_it::Clip gs_clip;
 std::vector<uint8_t> gs_audio;
-FILE *gs_results = nullptr;
-pthread_mutex_t gs_results_mutex = PTHREAD_MUTEX_INITIALIZER;
-const auto gs_start = std::chrono::steady_clock::now();
 std::atomic<bool> gs_stop{false};
 std::atomic<long> gs_aus_fed{0};
-
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - gs_start).count();
-}
-
-void emit(cJSON *obj) {
-    cJSON_AddNumberToObject(obj, "t", now_s());
-    char *text = cJSON_PrintUnformatted(obj);
-    pthread_mutex_lock(&gs_results_mutex);
-    std::fprintf(gs_results, "%s\n", text != nullptr ? text : "{}");
-    std::fflush(gs_results);
-    pthread_mutex_unlock(&gs_results_mutex);
-    cJSON_free(text);
-    cJSON_Delete(obj);
-}
-
-cJSON *event(const char *ev) {
-    cJSON *o = cJSON_CreateObject();
-    cJSON_AddStringToObject(o, "ev", ev);
-    return o;
-}
 
 // ---- the encoder thread ------------------------------------------------------
 
@@ -222,27 +203,6 @@ void *watch_access(void *) {
     return nullptr;
 }
 
-bool start_thread(pthread_t *t, void *(*fn)(void *)) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kFeederStack);
-    const bool ok = pthread_create(t, &attr, fn, nullptr) == 0;
-    pthread_attr_destroy(&attr);
-    return ok;
-}
-
-bool take_option(int &argc, char **argv, const char *name, const char **value) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            *value = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool parse_options(int &argc, char **argv) {
     Options &o = gs_opt;
     const char *v = nullptr;
@@ -285,8 +245,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "no NAL units in %s\n", gs_opt.clip);
         return 2;
     }
-    gs_results = std::fopen(gs_opt.results, "w");
-    if (gs_results == nullptr) return 2;
+    if (!zarvo_it::open_results(gs_opt.results)) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     zarvo_it::install_host_tables(true);
