@@ -15,7 +15,7 @@ Command line (for the demo):
 
     cloud.py [--access-key K] [--access-secret S] [--ping-pong-span N] [--plain]
              [--platform-port P] [--gateway-port P] [--ca-dir DIR]
-             [--status-interval SECONDS] [--live-on] [--verbose]
+             [--status-interval SECONDS] [--live-on] [--playback] [--verbose]
 
 prints one JSON line {"platform_url", "platform_port", "gateway_host",
 "gateway_port", "gateway_tls", "platform_type", "ca_file", "access_key",
@@ -29,7 +29,10 @@ form (the demo reads its numbers):
 followed, while live video arrives, by ", live video 25.0 fps 612 kbit/s"
 (over the last seconds) and, if the media broke a rule, ", N media problems".
 --live-on sends the platform's live switch (request 1815, value 1) at every
-login of the camera.
+login of the camera. --playback asks the camera, a few seconds after its
+first login, for the playback of a recording of an hour ago and prints what
+the gateway received over the playback link once the camera closes it
+("cloud: playback link N: F frames, ...").
 
 It runs until SIGINT or SIGTERM, then stops both simulators and removes the
 CA (unless it lives in --ca-dir). The simulators' own logs go to stderr.
@@ -272,12 +275,20 @@ class _LinkWatcher:
             return  # closed again already; the next login switches it on
         _say("cloud: live view switched on for gateway link %d" % number)
 
+    def _is_playback(self, number):
+        with self.gateway.lock:
+            link = next(lk for lk in self.gateway.links if lk.number == number)
+        return self.gateway.playback.is_playback_link(link)
+
     def poll(self):
         with self.gateway.lock:
             links = [(link.number, link.logged_in, link.closed, link.close_reason,
                       link.handshake_error) for link in self.gateway.links]
         for number, logged_in, closed, reason, handshake_error in links:
             told = self.seen.setdefault(number, set())
+            if logged_in and "login" not in told and self._is_playback(number):
+                told.add("login")
+                _say("cloud: camera opened playback link %d" % number)
             if logged_in and "login" not in told:
                 told.add("login")
                 _say("cloud: camera logged in on gateway link %d (it pings every %d s)"
@@ -305,6 +316,8 @@ def main(argv=None):
     parser.add_argument("--status-interval", type=float, default=5.0)
     parser.add_argument("--live-on", action="store_true",
                         help="switch live view on at every login of the camera")
+    parser.add_argument("--playback", action="store_true",
+                        help="ask the camera for the playback of a recording after its login")
     parser.add_argument("--verbose", action="store_true",
                         help="print every platform request in full on stderr")
     args = parser.parse_args(argv)
@@ -334,9 +347,15 @@ def main(argv=None):
             live_on = cloud._gateway_mod.command_text(LIVE_SWITCH_REQUEST, LIVE_SWITCH_SUB,
                                                       {"value": 1})
         watcher = _LinkWatcher(cloud.gateway, args.ping_pong_span, live_on)
+        playback = None
+        if args.playback:
+            playback = cloud._gateway_mod.gateway_playback.DemoPlayback(
+                cloud.gateway, _say, cloud._gateway_mod.command_text)
         next_status = time.monotonic() + args.status_interval
         while not stop.wait(EVENT_POLL):
             watcher.poll()
+            if playback is not None:
+                playback.poll()
             if time.monotonic() >= next_status:
                 next_status += args.status_interval
                 _say(status_line(cloud.status()))

@@ -48,7 +48,10 @@ def control_params(control, speed=1, drag_s=0):
 
 class PlaybackTracker:
     def __init__(self, codec=None, keep_bytes=gateway_media.DEFAULT_KEEP_BYTES):
-        self.media = gateway_media.MediaTracker(codec=codec, keep_bytes=keep_bytes)
+        # The RTP time stamps count from the recording's position (the
+        # push's time argument), ipcam_time is the frame's wall-clock time.
+        self.media = gateway_media.MediaTracker(codec=codec, keep_bytes=keep_bytes,
+                                                time_stamps_follow_ipcam_time=False)
         self._lock = threading.Lock()
         self._links = {}   # link number -> {"link", "first_ts", "last_ts", "packages"}
 
@@ -66,6 +69,8 @@ class PlaybackTracker:
                 entry["packages"] += 1
         self.media(link, rec)
         return True
+
+    is_playback_link = staticmethod(is_playback_link)
 
     def video(self, link):
         return self.media.link_media(link).video(gateway_media.LIVE_VIDEO)
@@ -102,3 +107,55 @@ def describe(entry):
                entry["last_time_ms"],
                ", %d media problems" % entry["problems"] if entry["problems"] else "",
                ", closed" if entry["closed"] else ""))
+
+
+# How long after the camera's login the command line asks for a playback.
+DEMO_DELAY = 4.0
+# The recording asked for: two minutes, an hour ago.
+DEMO_AGO_S = 3600
+DEMO_LENGTH_S = 120
+
+
+class DemoPlayback:
+    """For the command line: asks the first camera that logs in for the
+    playback of a recording, and tells (with say) what each playback link
+    played once it closes. Call poll() now and then."""
+
+    def __init__(self, gateway, say, command_text, delay=DEMO_DELAY):
+        """command_text: gateway.command_text (the envelope builder)."""
+        import time
+        self._time = time
+        self._command_text = command_text
+        self.gateway = gateway
+        self.say = say
+        self.delay = delay
+        self._asked = False
+        self._told = set()
+
+    def poll(self):
+        if not self._asked:
+            self._maybe_ask()
+        for entry in self.gateway.playback.report():
+            if entry["closed"] and entry["link"] not in self._told:
+                self._told.add(entry["link"])
+                self.say("cloud: " + describe(entry))
+
+    def _maybe_ask(self):
+        with self.gateway.lock:
+            mains = [link for link in self.gateway.links
+                     if link.logged_in and link.online and not is_playback_link(link)]
+        if not mains or self._time.monotonic() - mains[0].opened_at < self.delay:
+            return
+        self._asked = True
+        from gateway_link import LinkClosed
+        start = int(self._time.time()) - DEMO_AGO_S
+        start -= start % 60
+        text = self._command_text(PLAYBACK_REQUEST, START_SUB_REQUEST,
+                                    start_params(start, start + DEMO_LENGTH_S))
+        try:
+            mains[0].send_app_cmd(text)
+        except LinkClosed:
+            self._asked = False
+            return
+        self.say("cloud: playback of the recording of %s asked for on gateway link %d"
+                 % (self._time.strftime("%H:%M:%S", self._time.localtime(start)), mains[0].number))
