@@ -137,22 +137,6 @@ int get_venc_conf(int stream, venc_conf *conf) {
     return 0;
 }
 
-void *watch_access(void *) {
-    prctl(PR_SET_NAME, "host_watch", 0, 0, 0);
-    int last = 0;
-    while (!gs_quit.load()) {
-        const int state = zarvo_get_access_state();
-        if (state != last) {
-            cJSON *o = event("access");
-            cJSON_AddNumberToObject(o, "state", state);
-            emit(o);
-            last = state;
-        }
-        usleep(20 * 1000);
-    }
-    return nullptr;
-}
-
 void push_command(const char *args) {
     long count = 0, t0 = 0, step = 0;
     if (std::sscanf(args, "%ld %ld %ld", &count, &t0, &step) != 3 || count < 0) return;
@@ -226,9 +210,8 @@ int main(int argc, char **argv) {
     if (zarvo_start(4 * 1024 * 1024, 400) != 0) return 5;
     emit(event("started"));
 
-    pthread_t watcher, live;
-    if (!zarvo_it::start_thread(&watcher, watch_access)) return 6;
-    pthread_detach(watcher);
+    pthread_t live;
+    if (!zarvo_it::start_access_watch()) return 6;
     bool feeding = false;
 
     char line[256];

@@ -187,22 +187,6 @@ int get_venc_conf(int stream, venc_conf *conf) {
     return 0;
 }
 
-void *watch_access(void *) {
-    prctl(PR_SET_NAME, "host_watch", 0, 0, 0);
-    int last = 0;
-    for (;;) {
-        const int state = zarvo_get_access_state();
-        if (state != last) {
-            cJSON *o = event("access");
-            cJSON_AddNumberToObject(o, "state", state);
-            emit(o);
-            last = state;
-        }
-        usleep(20 * 1000);
-    }
-    return nullptr;
-}
-
 bool parse_options(int &argc, char **argv) {
     Options &o = gs_opt;
     const char *v = nullptr;
@@ -264,9 +248,7 @@ int main(int argc, char **argv) {
     if (zarvo_start(gs_opt.buf_len, gs_opt.frame_cnt) != 0) return 5;
     emit(event("started"));
 
-    pthread_t watcher;
-    if (!start_thread(&watcher, watch_access)) return 6;
-    pthread_detach(watcher);
+    if (!zarvo_it::start_access_watch()) return 6;
 
     pthread_t feeder;
     bool feeding = false;

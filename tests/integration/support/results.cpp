@@ -1,8 +1,13 @@
 #include "results.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "zarvo.h"
 
 namespace zarvo_it {
 namespace {
@@ -10,6 +15,22 @@ namespace {
 FILE *gs_results = nullptr;
 pthread_mutex_t gs_results_mutex = PTHREAD_MUTEX_INITIALIZER;
 const auto gs_start = std::chrono::steady_clock::now();
+
+void *watch_access(void *) {
+    prctl(PR_SET_NAME, "host_watch", 0, 0, 0);
+    int last = 0;
+    for (;;) {
+        const int state = zarvo_get_access_state();
+        if (state != last) {
+            cJSON *o = event("access");
+            cJSON_AddNumberToObject(o, "state", state);
+            emit(o);
+            last = state;
+        }
+        usleep(20 * 1000);
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -45,6 +66,13 @@ bool start_thread(pthread_t *t, void *(*fn)(void *), void *arg, size_t stack_siz
     const bool ok = pthread_create(t, &attr, fn, arg) == 0;
     pthread_attr_destroy(&attr);
     return ok;
+}
+
+bool start_access_watch() {
+    pthread_t t;
+    if (!start_thread(&t, watch_access)) return false;
+    pthread_detach(t);
+    return true;
 }
 
 bool take_option(int &argc, char **argv, const char *name, const char **value) {

@@ -19,7 +19,11 @@ cJSON *event(const char *ev);
 // Adds "t", writes obj as one line and deletes it.
 void emit(cJSON *obj);
 
-// Starts a detached-or-joinable thread with a stack of stack_size bytes.
+// Starts a detached thread that reports every change of
+// zarvo_get_access_state as {"ev":"access","state":N} (polled every 20 ms).
+bool start_access_watch();
+
+// Starts a joinable thread with a stack of stack_size bytes.
 bool start_thread(pthread_t *t, void *(*fn)(void *), void *arg = nullptr, size_t stack_size = 256 * 1024);
 
 // Removes "name value" from argv and returns value in *value; false when
