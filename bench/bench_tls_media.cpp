@@ -42,6 +42,8 @@
 #include <vector>
 
 #include "alloc_hook.h"
+#include "inline_frame.h"
+#include "login_answer.h"
 #include "zarvo/frame.h"
 #include "zarvo/handle.h"
 #include "zarvo/live_status.h"
@@ -50,7 +52,6 @@
 #include "zarvo/media/rtp.h"
 #include "zarvo/media/stream_buf.h"
 #include "zarvo/openapi/openapi_para.h"
-#include "zarvo/protobuf_c/zvmessage.pb-c.h"
 #include "zarvo_playback.h"
 #include "zarvo_settings.h"
 #include "zarvo_stream.h"
@@ -189,19 +190,9 @@ private:
             if (n <= 0) return -1;
             got += static_cast<size_t>(n);
         }
-        DevLoginResp resp = DEV_LOGIN_RESP__INIT;
-        resp.has_device_status = 1;
-        resp.has_ping_pong_span = 1;
-        resp.ping_pong_span = 30;
-        ZARVOMessage msg = ZARVOMESSAGE__INIT;
-        msg.message_type = ZARVOMESSAGE__MESSAGE_TYPE__DevLoginResp;
-        msg.dev_login_resp = &resp;
-        size_t n = 0;
-        uint8_t *frame = zarvo_frame_pack_alloc(&msg, &n);
-        if (frame == nullptr) return -1;
-        const int w = mbedtls_ssl_write(ssl, frame, n);
-        std::free(frame);
-        return w == static_cast<int>(n) ? 0 : -1;
+        const std::vector<uint8_t> answer = zarvo_test::accepted_login_frame(30);
+        if (answer.empty()) return -1;
+        return mbedtls_ssl_write(ssl, answer.data(), answer.size()) == static_cast<int>(answer.size()) ? 0 : -1;
     }
 
     const Certs &certs_;
@@ -310,12 +301,7 @@ Result library_run(const Certs &certs, const std::vector<Frame> &frames, int rou
 // Frames as the playback link takes them: the fixed part, then the data.
 std::vector<std::vector<uint8_t>> inline_frames(const std::vector<Frame> &frames) {
     std::vector<std::vector<uint8_t>> out;
-    for (const Frame &f : frames) {
-        std::vector<uint8_t> rec(offsetof(VideoFrame, data) + f.bytes.size());
-        std::memcpy(rec.data(), &f.video, offsetof(VideoFrame, data));
-        std::memcpy(rec.data() + offsetof(VideoFrame, data), f.bytes.data(), f.bytes.size());
-        out.push_back(std::move(rec));
-    }
+    for (const Frame &f : frames) out.push_back(zarvo_test::inline_record(f.video, f.bytes.data(), f.bytes.size()));
     return out;
 }
 

@@ -44,6 +44,7 @@
 #include "clip.h"
 #include "fake_host.h"
 #include "results.h"
+#include "tests/support/inline_frame.h"
 #include "zarvo.h"
 #include "zarvo/live_status.h"
 #include "zarvo/supervisor.h"
@@ -61,19 +62,11 @@ std::atomic<bool> gs_quit{false};
 // The frames of one access unit, with their data inline, for the pushes.
 std::vector<std::vector<uint8_t>> gs_playback_frames;
 
-// A record of the frame's fixed part followed by its data.
-std::vector<uint8_t> inline_record(const VideoFrame &vf) {
-    std::vector<uint8_t> rec(offsetof(VideoFrame, data) + vf.data_len);
-    std::memcpy(rec.data(), &vf, offsetof(VideoFrame, data));
-    std::memcpy(rec.data() + offsetof(VideoFrame, data), vf.data, vf.data_len);
-    return rec;
-}
-
 void build_playback_frames() {
     for (const zarvo_it::ClipFrame &hf : gs_clip.frames) {
         VideoFrame vf;
         zarvo_it::fill_video_frame(gs_clip, hf, 0, &vf);
-        gs_playback_frames.push_back(inline_record(vf));
+        gs_playback_frames.push_back(zarvo_test::inline_record(vf, vf.data, vf.data_len));
     }
 }
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "inline_frame.h"
+#include "login_answer.h"
 #include "zarvo/frame.h"
 #include "zarvo/handle.h"
 #include "zarvo/media/media_package.h"
@@ -136,18 +138,8 @@ private:
                 std::lock_guard<std::mutex> l(mutex_);
                 login_channels.push_back(m->dev_login_req->channel_id);
             }
-            DevLoginResp resp = DEV_LOGIN_RESP__INIT;
-            resp.result = 0;
-            resp.has_device_status = 1;
-            resp.has_ping_pong_span = 1;
-            resp.ping_pong_span = 5;
-            ZARVOMessage out = ZARVOMESSAGE__INIT;
-            out.message_type = ZARVOMESSAGE__MESSAGE_TYPE__DevLoginResp;
-            out.dev_login_resp = &resp;
-            size_t n = 0;
-            uint8_t *frame = zarvo_frame_pack_alloc(&out, &n);
-            EXPECT_EQ(send(fd, frame, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
-            std::free(frame);
+            const Bytes answer = zarvo_test::accepted_login_frame(5);
+            EXPECT_EQ(send(fd, answer.data(), answer.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answer.size()));
             keep = !hang_up;
         } else if (m->media_package != nullptr) {
             const MediaPackage *mp = m->media_package;
@@ -167,7 +159,10 @@ private:
 
 // A one-slice H.264 frame of nal_len bytes whose data follow the fixed part.
 Bytes inline_frame(uint32_t nal_len) {
-    Bytes rec(offsetof(VideoFrame, data) + 4 + nal_len, 0x5A);
+    Bytes data(4 + nal_len, 0x5A);
+    data[0] = data[1] = data[2] = 0;
+    data[3] = 1;
+    data[4] = 0x65;
     VideoFrame f{};
     f.pts = kPts;
     f.payload_type = ZARVO_PAYLOAD_H264;
@@ -175,12 +170,7 @@ Bytes inline_frame(uint32_t nal_len) {
     f.slice_num = 1;
     f.slices[0] = {0, 0, 4 + nal_len};
     f.data_len = 4 + nal_len;
-    std::memcpy(rec.data(), &f, offsetof(VideoFrame, data));
-    uint8_t *d = rec.data() + offsetof(VideoFrame, data);
-    d[0] = d[1] = d[2] = 0;
-    d[3] = 1;
-    d[4] = 0x65;
-    return rec;
+    return zarvo_test::inline_record(f, data.data(), data.size());
 }
 
 VideoFrame *as_frame(Bytes &rec) { return reinterpret_cast<VideoFrame *>(rec.data()); }
