@@ -114,12 +114,20 @@ DEMO_DELAY = 4.0
 # The recording asked for: two minutes, an hour ago.
 DEMO_AGO_S = 3600
 DEMO_LENGTH_S = 120
+# After the playback link opens: pause, then resume at twice the speed.
+DEMO_PAUSE_AFTER = 1.0
+DEMO_RESUME_AFTER = 2.0
+PLAY_CONTROL_RESUME = 0
+PLAY_CONTROL_PAUSE = 1
+DEMO_RESUME_SPEED = 2
 
 
 class DemoPlayback:
     """For the command line: asks the first camera that logs in for the
-    playback of a recording, and tells (with say) what each playback link
-    played once it closes. Call poll() now and then."""
+    playback of a recording, pauses it a second after the playback link
+    opens and resumes it at another speed a second later, and tells (with
+    say) what each playback link played once it closes. Call poll() now and
+    then."""
 
     def __init__(self, gateway, say, command_text, delay=DEMO_DELAY):
         """command_text: gateway.command_text (the envelope builder)."""
@@ -130,11 +138,18 @@ class DemoPlayback:
         self.say = say
         self.delay = delay
         self._asked = False
+        self._main = None
+        self._opened_at = None
+        self._controls = [(DEMO_PAUSE_AFTER, PLAY_CONTROL_PAUSE, 1, "paused"),
+                          (DEMO_RESUME_AFTER, PLAY_CONTROL_RESUME, DEMO_RESUME_SPEED,
+                           "resumed at speed %d" % DEMO_RESUME_SPEED)]
         self._told = set()
 
     def poll(self):
         if not self._asked:
             self._maybe_ask()
+        elif self._controls:
+            self._maybe_control()
         for entry in self.gateway.playback.report():
             if entry["closed"] and entry["link"] not in self._told:
                 self._told.add(entry["link"])
@@ -157,5 +172,26 @@ class DemoPlayback:
         except LinkClosed:
             self._asked = False
             return
+        self._main = mains[0]
         self.say("cloud: playback of the recording of %s asked for on gateway link %d"
                  % (self._time.strftime("%H:%M:%S", self._time.localtime(start)), mains[0].number))
+
+    def _maybe_control(self):
+        from gateway_link import LinkClosed
+        if self._opened_at is None:
+            with self.gateway.lock:
+                opened = [link for link in self.gateway.links
+                          if link.logged_in and is_playback_link(link)]
+            if not opened:
+                return
+            self._opened_at = self._time.monotonic()
+        after, control, speed, what = self._controls[0]
+        if self._time.monotonic() - self._opened_at < after:
+            return
+        self._controls.pop(0)
+        try:
+            self._main.send_app_cmd(self._command_text(PLAYBACK_REQUEST, CONTROL_SUB_REQUEST,
+                                                       control_params(control, speed)))
+        except LinkClosed:
+            return
+        self.say("cloud: playback %s" % what)

@@ -76,8 +76,12 @@ static void playback_control(struct PlaybackControl *ctrl) {
     }
     pthread_cond_signal(&gs_pb.cond);
     pthread_mutex_unlock(&gs_pb.lock);
-    camera_print("playback control %u, speed %u, jump to %llu s", ctrl->playControl, ctrl->playSpeed,
-                 (unsigned long long)(ctrl->drag / 1000000u));
+    if (ctrl->drag != 0) {
+        camera_print("playback control %u, speed %u, jump to %llu s", ctrl->playControl, ctrl->playSpeed,
+                     (unsigned long long)(ctrl->drag / 1000000u));
+    } else {
+        camera_print("playback control %u, speed %u", ctrl->playControl, ctrl->playSpeed);
+    }
 }
 
 static void deadline_in(struct timespec *t, unsigned ms) {
