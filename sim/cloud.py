@@ -187,11 +187,13 @@ class Cloud:
         reconnects (accepted logins after the first), messages_in (from the
         camera), messages_out (to it), pings, pongs, bad_frames,
         handshake_failures, platform_requests, registrations and
-        address_requests; live_fps and live_kbps of the live video received
+        address_requests (playback links count as neither logins nor
+        reconnects); live_fps and live_kbps of the live video received
         in the last seconds, and media_problems (sim/gateway_media.py)."""
         gw = self.gateway.stats()
         with self.gateway.lock:
-            accepted = sum(1 for link in self.gateway.links if link.logged_in)
+            accepted = sum(1 for link in self.gateway.links if link.logged_in and
+                           not self.gateway.playback.is_playback_link(link))
             pongs = sum(link.pongs for link in self.gateway.links)
         requests = self.platform.requests()
         live_fps, live_bps = self.gateway.media.rates(self._gateway_mod.gateway_media.LIVE_VIDEO)
