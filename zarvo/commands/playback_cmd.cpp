@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "zarvo/commands/json_content.h"
+#include "zarvo/host_ops.h"
 #include "zarvo_log.h"
 
 #if defined(__arm__)
@@ -40,6 +41,11 @@ bool read_number(const cJSON *params, const char *key, int32_t *value) {
 // Seconds as the platform sends them (32-bit, signed) to microseconds.
 uint64_t seconds_to_us(int32_t seconds) { return static_cast<uint64_t>(static_cast<int64_t>(seconds) * US_PER_S); }
 
+// A whole copy of the host's playback table.
+zarvo_playback_ops playback_ops_of(const zarvo_handle *h) {
+    return zarvo_host_ops_copy(h != nullptr && h->playback_ops != nullptr ? h->playback_ops : zarvo_get_playback_ops());
+}
+
 }  // namespace
 
 int zarvo_playback_speed_of(int32_t play_speed) {
@@ -67,10 +73,9 @@ ZARVO_API int zarvo_set_playback(cJSON *requestParams, zarvo_handle *handle) {
     req.playSpeed = static_cast<uint32_t>(host_speed);
     req.start = seconds_to_us(start);
     req.end = seconds_to_us(end);
-    zarvo_playback_ops *ops = handle != nullptr && handle->playback_ops != nullptr ? handle->playback_ops
-                                                                                   : zarvo_get_playback_ops();
-    if (ops->playback_request != nullptr) {
-        ops->playback_request(&req);
+    const zarvo_playback_ops ops = playback_ops_of(handle);
+    if (ops.playback_request != nullptr) {
+        ops.playback_request(&req);
     } else {
         DLOG(DLOG_ERROR, "no zarvo_playback_request_fun [%s][%d]\r\n");
     }
@@ -89,10 +94,9 @@ ZARVO_API int zarvo_set_playback_ctl(cJSON *requestParams, zarvo_handle *handle)
     ctl.playSpeed = static_cast<uint32_t>(speed);
     ctl.reserved = 0;
     ctl.drag = seconds_to_us(drag);
-    zarvo_playback_ops *ops = handle != nullptr && handle->playback_ops != nullptr ? handle->playback_ops
-                                                                                   : zarvo_get_playback_ops();
-    if (ops->playback_control != nullptr) {
-        ops->playback_control(&ctl);
+    const zarvo_playback_ops ops = playback_ops_of(handle);
+    if (ops.playback_control != nullptr) {
+        ops.playback_control(&ctl);
     } else {
         DLOG(DLOG_ERROR, "no zarvo_playback_control_fun [%s][%d]\r\n");
     }

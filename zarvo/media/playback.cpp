@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "runtime/lock.h"
 #include "zarvo/login.h"
 #include "zarvo/media/rtp.h"
 #include "zarvo/openapi/openapi_para.h"
@@ -40,19 +41,8 @@ int gs_playback_fd = -1;
 // Raised by stop; a set-up in progress gives up at its next attempt.
 std::atomic<uint32_t> gs_playback_stop_requested{0};
 
-class Lock {
-public:
-    explicit Lock(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~Lock() { pthread_mutex_unlock(m_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
-
 void publish_fd(int fd) {
-    Lock lock(&gs_playback_fd_lock);
+    ipc_lock_guard lock(&gs_playback_fd_lock);
     gs_playback_fd = fd;
 }
 
@@ -72,7 +62,6 @@ void prepare_record(zarvo_handle *h) {
     pthread_mutex_unlock(&h->lock);
     if (h->tls_initialised == 0) h->net.fd = -1;
     h->mpp_ops = zarvo_get_mpp_ops();
-    h->playback_ops = zarvo_get_playback_ops();
     h->stream.channel_id = ZARVO_PLAYBACK_CHANNEL_ID;
 }
 
@@ -120,7 +109,7 @@ int zarvo_playback_is_open(void) { return gs_playback_open.load() ? 1 : 0; }
 extern "C" {
 
 ZARVO_API int zarvo_playback_setup(void) {
-    Lock lock(&gs_playback_use_lock);
+    ipc_lock_guard lock(&gs_playback_use_lock);
     zarvo_handle *h = &gs_playback_handle;
     gs_playback_stop_requested.store(0);
     if (gs_playback_open) {
@@ -141,7 +130,7 @@ ZARVO_API int zarvo_playback_setup(void) {
 }
 
 ZARVO_API int zarvo_playback_push_stream(VideoFrame *frame_with_data, uint32_t time) {
-    Lock lock(&gs_playback_use_lock);
+    ipc_lock_guard lock(&gs_playback_use_lock);
     if (!gs_playback_open) {
         DLOG(DLOG_ERROR, "playback link is not open [%s][%d]\r\n");
         return -1;
@@ -155,10 +144,10 @@ ZARVO_API int zarvo_playback_stop(void) {
     {
         // Writes and reads on the link fail from here on; the descriptor
         // stays valid until the close below.
-        Lock fd_lock(&gs_playback_fd_lock);
+        ipc_lock_guard fd_lock(&gs_playback_fd_lock);
         if (gs_playback_fd >= 0) shutdown(gs_playback_fd, SHUT_RDWR);
     }
-    Lock lock(&gs_playback_use_lock);
+    ipc_lock_guard lock(&gs_playback_use_lock);
     close_link(&gs_playback_handle);
     gs_playback_open = false;
     return 0;
