@@ -28,13 +28,18 @@ constexpr std::array<uint32_t, ZARVO_PLAYBACK_SPEED_MAX + 1> gs_playback_speeds 
 
 constexpr int64_t US_PER_S = 1000000;
 
-bool read_number(const cJSON *params, const char *key, int32_t *value) {
-    json_content content;
-    if (zarvo_get_json_content(params, key, cJSON_Number, &content) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_get_json_content err [%s][%d]\r\n");
-        return false;
+// Reads the number members keys[i] into values[i], in order; false (logged)
+// at the first one that is missing or not a number.
+template <size_t N>
+bool read_numbers(const cJSON *params, const char *const (&keys)[N], int32_t (&values)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        json_content content;
+        if (zarvo_get_json_content(params, keys[i], cJSON_Number, &content) != 0) {
+            DLOG(DLOG_ERROR, "zarvo_get_json_content err [%s][%d]\r\n");
+            return false;
+        }
+        values[i] = content.value_int;
     }
-    *value = content.value_int;
     return true;
 }
 
@@ -56,12 +61,11 @@ int zarvo_playback_speed_of(int32_t play_speed) {
 extern "C" {
 
 ZARVO_API int zarvo_set_playback(cJSON *requestParams, zarvo_handle *handle) {
-    int32_t start = 0, end = 0, resolution = 0, channel = 0, va_type = 0, speed = 0;
-    if (!read_number(requestParams, "startDateTime", &start) || !read_number(requestParams, "endDateTime", &end) ||
-        !read_number(requestParams, "resolution", &resolution) || !read_number(requestParams, "channel", &channel) ||
-        !read_number(requestParams, "VAType", &va_type) || !read_number(requestParams, "playSpeed", &speed)) {
-        return -1;
-    }
+    // "resolution", "channel" and "VAType" must be there but are not passed on.
+    static const char *const keys[] = {"startDateTime", "endDateTime", "resolution", "channel", "VAType", "playSpeed"};
+    int32_t v[6] = {};
+    if (!read_numbers(requestParams, keys, v)) return -1;
+    const int32_t start = v[0], end = v[1], speed = v[5];
     const int host_speed = zarvo_playback_speed_of(speed);
     if (host_speed < 0) {
         DLOG(DLOG_ERROR, "playSpeed %d out of range 0 to %d, playback not started [%s][%d]\r\n", speed,
@@ -83,11 +87,10 @@ ZARVO_API int zarvo_set_playback(cJSON *requestParams, zarvo_handle *handle) {
 }
 
 ZARVO_API int zarvo_set_playback_ctl(cJSON *requestParams, zarvo_handle *handle) {
-    int32_t control = 0, speed = 0, drag = 0;
-    if (!read_number(requestParams, "playControl", &control) || !read_number(requestParams, "playSpeed", &speed) ||
-        !read_number(requestParams, "dragTime", &drag)) {
-        return -1;
-    }
+    static const char *const keys[] = {"playControl", "playSpeed", "dragTime"};
+    int32_t v[3] = {};
+    if (!read_numbers(requestParams, keys, v)) return -1;
+    const int32_t control = v[0], speed = v[1], drag = v[2];
     PlaybackControl ctl;
     ctl.flag = 1;
     ctl.playControl = static_cast<uint32_t>(control);
