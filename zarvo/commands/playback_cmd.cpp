@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 
-#include "zarvo/commands/json_content.h"
+#include "zarvo/json.h"
 #include "zarvo/host_ops.h"
 #include "zarvo_log.h"
 

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <cstring>
 
 #include "runtime/lock.h"
 #include "zarvo/login.h"
@@ -65,9 +64,6 @@ void prepare_record(zarvo_handle *h) {
     h->stream.channel_id = ZARVO_PLAYBACK_CHANNEL_ID;
 }
 
-// A snapshot of the main platform parameters.
-void copy_main_para(openapi_para *out) { std::memcpy(out, zarvo_get_openapi_para_addr(), sizeof(*out)); }
-
 int connect_link(zarvo_handle *h) {
     const int ret = zarvo_create_connection(h, &gs_playback_para);
     if (ret == 0) publish_fd(h->net.fd);
@@ -117,7 +113,7 @@ ZARVO_API int zarvo_playback_setup(void) {
         gs_playback_open = false;
     }
     prepare_record(h);
-    copy_main_para(&gs_playback_para);
+    zarvo_openapi_para_copy(&gs_playback_para);
 
     if (connect_with_retries(h) != 0 || login_with_retries(h) != 0) {
         close_link(h);
