@@ -14,5 +14,6 @@
 #include "zarvo_console.h"
 #include "zarvo_device_control.h"
 #include "zarvo_playback.h"
+#include "zarvo_version.h"
 
 #endif
