@@ -16,6 +16,7 @@ Command line (for the demo):
     cloud.py [--access-key K] [--access-secret S] [--ping-pong-span N] [--plain]
              [--platform-port P] [--gateway-port P] [--ca-dir DIR]
              [--status-interval SECONDS] [--live-on] [--playback] [--verbose]
+             [--upgrade-image FILE] [--product-secret S] [--fault NAME[:KIND]]...
 
 prints one JSON line {"platform_url", "platform_port", "gateway_host",
 "gateway_port", "gateway_tls", "platform_type", "ca_file", "access_key",
@@ -33,6 +34,21 @@ login of the camera. --playback asks the camera, a few seconds after its
 first login, for the playback of a recording of an hour ago and prints what
 the gateway received over the playback link once the camera closes it
 ("cloud: playback link N: F frames, ...").
+
+--upgrade-image serves FILE from a simulated upgrade
+server (sim/upgrade_server.py), sends the upgrade command (request 4097) at
+the camera's first login and prints a "cloud: upgrade report: ..." line for
+every upgrade report the camera sends.
+
+--fault switches a fault mode on from the start (repeat it for several):
+the gateway's (refuse_login, omit_ping_pong_span, silent, close_after_login,
+close_on_message, stop_reading, oversize_frame, garbage, garbage_frame,
+wrong_ca) for every link, the platform's (error_code, msg_type, size, delay,
+close) for the request kind KIND (reg, addr, get_settings, set_settings,
+version, alarm, event; all kinds when KIND is left out), and
+foreign_certificate for the platform's certificate. --product-secret makes
+the gateway refuse logins that carry another product secret (result 3); by
+default any is accepted.
 
 It runs until SIGINT or SIGTERM, then stops both simulators and removes the
 CA (unless it lives in --ca-dir). The simulators' own logs go to stderr.
@@ -294,23 +310,55 @@ class _LinkWatcher:
                 _say("cloud: gateway link %d closed: %s" % (number, reason))
 
 
+def apply_fault(cloud, spec):
+    """Switches on the fault NAME[:KIND] (see the module's text); ValueError
+    for a name or kind neither simulator knows."""
+    name, _, kind = spec.partition(":")
+    gateway_faults = cloud._gateway_mod.FAULTS
+    platform_mod = cloud._platform_mod
+    if name in gateway_faults and not kind:
+        cloud.gateway.set_fault(name)
+    elif name == "foreign_certificate" and not kind:
+        cloud.platform.use_foreign_certificate()
+    elif name in platform_mod.FAULTS and (not kind or kind in platform_mod.KINDS):
+        cloud.platform.set_fault(kind or "*", name)
+    else:
+        raise ValueError("unknown fault %r: gateway faults %s; platform faults %s[:KIND] with KIND one of %s; "
+                         "foreign_certificate" % (spec, ", ".join(gateway_faults),
+                                                  ", ".join(platform_mod.FAULTS),
+                                                  ", ".join(platform_mod.KINDS)))
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Simulated cloud: platform and gateway.")
-    parser.add_argument("--access-key", help="the platform's access key (default: platform.py's)")
-    parser.add_argument("--access-secret", help="the platform's secret (default: platform.py's)")
+    parser = argparse.ArgumentParser(description="Simulated cloud: platform and gateway.",
+                                     epilog=__doc__.split("Command line (for the demo):", 1)[-1],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--access-key", help="the platform's access key (default: zarvo-sim-access-key)")
+    parser.add_argument("--access-secret", help="the platform's secret (default: zarvo-sim-access-secret)")
     parser.add_argument("--ping-pong-span", type=int, default=30,
-                        help="ping period the gateway asks for at login, seconds")
+                        help="ping period the gateway asks for at login, seconds (default: 30)")
     parser.add_argument("--plain", action="store_true", help="plain TCP gateway link (link type 0)")
-    parser.add_argument("--platform-port", type=int, default=0)
-    parser.add_argument("--gateway-port", type=int, default=0)
-    parser.add_argument("--ca-dir", help="keep the CA in this directory (created if missing)")
-    parser.add_argument("--status-interval", type=float, default=5.0)
+    parser.add_argument("--platform-port", type=int, default=0,
+                        help="platform's HTTPS port (default: 0, any free port)")
+    parser.add_argument("--gateway-port", type=int, default=0,
+                        help="gateway's port (default: 0, any free port)")
+    parser.add_argument("--ca-dir", help="keep the CA in this directory (created if missing; "
+                        "default: a temporary one, removed at exit)")
+    parser.add_argument("--status-interval", type=float, default=5.0,
+                        help="seconds between status lines (default: 5)")
+    parser.add_argument("--product-secret", help="refuse logins with another product secret "
+                        "(default: accept any)")
+    parser.add_argument("--fault", action="append", default=[], metavar="NAME[:KIND]",
+                        help="switch a fault mode on from the start (see below)")
     parser.add_argument("--live-on", action="store_true",
                         help="switch live view on at every login of the camera")
     parser.add_argument("--playback", action="store_true",
                         help="ask the camera for the playback of a recording after its login")
     parser.add_argument("--verbose", action="store_true",
                         help="print every platform request in full on stderr")
+    parser.add_argument("--upgrade-image", metavar="FILE",
+                        help="serve FILE from an upgrade server and send the upgrade command "
+                             "at the camera's first login")
     args = parser.parse_args(argv)
     if args.ping_pong_span < 1:
         parser.error("--ping-pong-span must be at least 1")
@@ -327,6 +375,14 @@ def main(argv=None):
                   ca_dir=args.ca_dir)
     cloud.start()
     try:
+        if args.product_secret is not None:
+            cloud.gateway.configure(product_secret=args.product_secret)
+        for spec in args.fault:
+            try:
+                apply_fault(cloud, spec)
+            except ValueError as e:
+                parser.error(str(e))
+
         def on_request(req):
             _say(_request_line(req))
             if args.verbose:
@@ -342,15 +398,23 @@ def main(argv=None):
         if args.playback:
             playback = cloud._gateway_mod.gateway_playback.DemoPlayback(
                 cloud.gateway, _say, cloud._gateway_mod.command_text)
+        upgrade = None
+        if args.upgrade_image:
+            upgrade = _load("gateway_upgrade").UpgradeDemo(cloud.gateway, args.upgrade_image, _say)
         next_status = time.monotonic() + args.status_interval
         while not stop.wait(EVENT_POLL):
             watcher.poll()
             if playback is not None:
                 playback.poll()
+            if upgrade is not None:
+                upgrade.poll()
             if time.monotonic() >= next_status:
                 next_status += args.status_interval
                 _say(status_line(cloud.status()))
         watcher.poll()
+        if upgrade is not None:
+            upgrade.poll()
+            upgrade.stop()
         _say(status_line(cloud.status()))
     finally:
         cloud.stop()

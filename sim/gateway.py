@@ -151,7 +151,8 @@ class GatewaySim:
         self.lock = threading.Condition(threading.RLock())
         self._login = dict(login_result=login_result, device_status=device_status,
                            ping_pong_span=ping_pong_span, sd_upload_mode=sd_upload_mode,
-                           wakeup_data=wakeup_data, server_time=server_time)
+                           wakeup_data=wakeup_data, server_time=server_time,
+                           product_secret=None)
         self._faults = {}
         self.links = []
         self.login_order = []        # the link of each login request, in order
@@ -326,7 +327,10 @@ class GatewaySim:
 
     def configure(self, **login_fields):
         """Changes the login answer for the following logins (login_result,
-        device_status, ping_pong_span, sd_upload_mode, wakeup_data, server_time)."""
+        device_status, ping_pong_span, sd_upload_mode, wakeup_data, server_time),
+        or the product secret a login must carry (product_secret; None, the
+        default, accepts any: a login with another one is refused with
+        result 3)."""
         with self.lock:
             for key, value in login_fields.items():
                 if key not in self._login:
