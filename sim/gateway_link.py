@@ -534,6 +534,9 @@ class Link:
             log("link %d: %r: %s", self.number, rec, "; ".join(problems))
         if rec.type in (Z.MediaPackage, Z.AlarmMediaPackage) and rec.sub is not None:
             self._on_media(rec)
+        events = getattr(self.sim, "events", None)
+        if events is not None:
+            events.take(self, rec)
         self._react(rec)
 
     def _on_media(self, rec):

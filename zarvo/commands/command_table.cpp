@@ -4,12 +4,12 @@
 #include <array>
 
 #include "zarvo/commands/answer.h"
+#include "zarvo/commands/cloud_plan_cmd.h"
 #include "zarvo/commands/device_control.h"
 #include "zarvo/commands/playback_cmd.h"
 #include "zarvo/commands/settings_cmd.h"
 #include "zarvo/commands/status_query.h"
 #include "zarvo/commands/upgrade_cmd.h"
-#include "zarvo_log.h"
 
 namespace {
 
@@ -21,13 +21,6 @@ int zarvo_cmd_acknowledge(cJSON *, zarvo_handle *h) {
     zarvo_response_platform(0, h);
     return 0;
 }
-
-// Commands of features this build does not carry: refused, not answered.
-int not_built(const char *feature) {
-    DLOG(DLOG_ERROR, "%s is not built in this library [%s][%d]\r\n", feature);
-    return -1;
-}
-int zarvo_cmd_cloud_plan_not_built(cJSON *, zarvo_handle *) { return not_built("cloud plan"); }
 
 constexpr std::array<zarvo_app_msg_run_fun, ZARVO_APP_MSG_RUN_FUN_CNT> gs_app_msg_run_funs = {{
     {1792, 85, zarvo_get_sd_info},
@@ -42,8 +35,8 @@ constexpr std::array<zarvo_app_msg_run_fun, ZARVO_APP_MSG_RUN_FUN_CNT> gs_app_ms
     {1793, 1003, zarvo_set_playback_ctl},
     {1793, 1007, zarvo_set_osd},
     {1793, 1008, zarvo_cmd_none},
-    {1793, 1009, zarvo_cmd_cloud_plan_not_built},
-    {1793, 1010, zarvo_cmd_cloud_plan_not_built},
+    {1793, 1009, zarvo_set_cloud_storage},
+    {1793, 1010, zarvo_set_cloud_capture},
     {1793, 1011, zarvo_set_dev_para},
     {1793, 1012, zarvo_cmd_acknowledge},
     {1793, 1013, zarvo_reboot},
