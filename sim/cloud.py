@@ -15,7 +15,7 @@ Command line (for the demo):
 
     cloud.py [--access-key K] [--access-secret S] [--ping-pong-span N] [--plain]
              [--platform-port P] [--gateway-port P] [--ca-dir DIR]
-             [--status-interval SECONDS] [--live-on] [--verbose]
+             [--status-interval SECONDS] [--live-on] [--verbose] [--console-port P]
 
 prints one JSON line {"platform_url", "platform_port", "gateway_host",
 "gateway_port", "gateway_tls", "platform_type", "ca_file", "access_key",
@@ -29,7 +29,9 @@ form (the demo reads its numbers):
 followed, while live video arrives, by ", live video 25.0 fps 612 kbit/s"
 (over the last seconds) and, if the media broke a rule, ", N media problems".
 --live-on sends the platform's live switch (request 1815, value 1) at every
-login of the camera.
+login of the camera. --console-port serves the web console (sim/web_console.py)
+on 127.0.0.1 at that port (0: any free one); the JSON line then has
+"console_url" and a line "cloud: web console at URL" follows it.
 
 It runs until SIGINT or SIGTERM, then stops both simulators and removes the
 CA (unless it lives in --ca-dir). The simulators' own logs go to stderr.
@@ -296,6 +298,8 @@ def main(argv=None):
                         help="switch live view on at every login of the camera")
     parser.add_argument("--verbose", action="store_true",
                         help="print every platform request in full on stderr")
+    parser.add_argument("--console-port", type=int,
+                        help="serve the web console on 127.0.0.1 at this port (0: any free one)")
     args = parser.parse_args(argv)
     if args.ping_pong_span < 1:
         parser.error("--ping-pong-span must be at least 1")
@@ -311,13 +315,21 @@ def main(argv=None):
                   platform_port=args.platform_port, gateway_port=args.gateway_port,
                   ca_dir=args.ca_dir)
     cloud.start()
+    console = None
     try:
+        if args.console_port is not None:
+            console = _load("web_console").WebConsole(cloud, port=args.console_port).start()
         def on_request(req):
             _say(_request_line(req))
             if args.verbose:
                 print("platform: " + json.dumps(req.as_dict()), file=sys.stderr, flush=True)
         cloud.platform.on_request = on_request
-        _say(json.dumps(cloud.describe()))
+        described = cloud.describe()
+        if console is not None:
+            described["console_url"] = console.url
+        _say(json.dumps(described))
+        if console is not None:
+            _say("cloud: web console at %s" % console.url)
         live_on = None
         if args.live_on:
             live_on = cloud._gateway_mod.command_text(LIVE_SWITCH_REQUEST, LIVE_SWITCH_SUB,
@@ -332,6 +344,8 @@ def main(argv=None):
         watcher.poll()
         _say(status_line(cloud.status()))
     finally:
+        if console is not None:
+            console.stop()
         cloud.stop()
     return 0
 

@@ -196,6 +196,7 @@ class VideoPath(_Path):
         self.frames = 0              # runs of one RTP time stamp
         self._last_ts = None
         self._fu = None              # the fragmented unit being rebuilt
+        self.on_unit = None          # called with (nal, ipcam_time) for every unit
 
     @property
     def nal_units(self):
@@ -216,6 +217,8 @@ class VideoPath(_Path):
 
     def _add_unit(self, nal, ts, ipcam_time, fragments):
         self.nal_count += 1
+        if self.on_unit is not None:
+            self.on_unit(nal, ipcam_time)
         if ts != self._last_ts:
             self.frames += 1
             self._last_ts = ts
