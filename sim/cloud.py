@@ -15,7 +15,8 @@ Command line (for the demo):
 
     cloud.py [--access-key K] [--access-secret S] [--ping-pong-span N] [--plain]
              [--platform-port P] [--gateway-port P] [--ca-dir DIR]
-             [--status-interval SECONDS] [--live-on] [--verbose] [--console-port P]
+             [--status-interval SECONDS] [--live-on] [--verbose] [--upgrade-image FILE]
+             [--console-port P]
 
 prints one JSON line {"platform_url", "platform_port", "gateway_host",
 "gateway_port", "gateway_tls", "platform_type", "ca_file", "access_key",
@@ -29,9 +30,12 @@ form (the demo reads its numbers):
 followed, while live video arrives, by ", live video 25.0 fps 612 kbit/s"
 (over the last seconds) and, if the media broke a rule, ", N media problems".
 --live-on sends the platform's live switch (request 1815, value 1) at every
-login of the camera. --console-port serves the web console (sim/web_console.py)
-on 127.0.0.1 at that port (0: any free one); the JSON line then has
-"console_url" and a line "cloud: web console at URL" follows it.
+login of the camera. --upgrade-image serves FILE from a simulated upgrade
+server (sim/upgrade_server.py), sends the upgrade command (request 4097) at
+the camera's first login and prints a "cloud: upgrade report: ..." line for
+every upgrade report the camera sends. --console-port serves the web console
+(sim/web_console.py) on 127.0.0.1 at that port (0: any free one); the JSON
+line then has "console_url" and a line "cloud: web console at URL" follows it.
 
 It runs until SIGINT or SIGTERM, then stops both simulators and removes the
 CA (unless it lives in --ca-dir). The simulators' own logs go to stderr.
@@ -298,6 +302,9 @@ def main(argv=None):
                         help="switch live view on at every login of the camera")
     parser.add_argument("--verbose", action="store_true",
                         help="print every platform request in full on stderr")
+    parser.add_argument("--upgrade-image", metavar="FILE",
+                        help="serve FILE from an upgrade server and send the upgrade command "
+                             "at the camera's first login")
     parser.add_argument("--console-port", type=int,
                         help="serve the web console on 127.0.0.1 at this port (0: any free one)")
     args = parser.parse_args(argv)
@@ -335,13 +342,21 @@ def main(argv=None):
             live_on = cloud._gateway_mod.command_text(LIVE_SWITCH_REQUEST, LIVE_SWITCH_SUB,
                                                       {"value": 1})
         watcher = _LinkWatcher(cloud.gateway, args.ping_pong_span, live_on)
+        upgrade = None
+        if args.upgrade_image:
+            upgrade = _load("gateway_upgrade").UpgradeDemo(cloud.gateway, args.upgrade_image, _say)
         next_status = time.monotonic() + args.status_interval
         while not stop.wait(EVENT_POLL):
             watcher.poll()
+            if upgrade is not None:
+                upgrade.poll()
             if time.monotonic() >= next_status:
                 next_status += args.status_interval
                 _say(status_line(cloud.status()))
         watcher.poll()
+        if upgrade is not None:
+            upgrade.poll()
+            upgrade.stop()
         _say(status_line(cloud.status()))
     finally:
         if console is not None:

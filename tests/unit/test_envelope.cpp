@@ -113,7 +113,7 @@ TEST_F(Envelope, MalformedEnvelopesAreDroppedWithoutAnswer) {
          {"cloud plan is not built"}},
         {"not built: cloud capture", envelope(R"({"request":1793,"subRequest":1010,"requestParams":{}})"),
          {"cloud plan is not built"}},
-        {"not built: upgrade", envelope(R"({"request":4097,"requestParams":{}})"), {"firmware upgrade is not built"}},
+        {"upgrade without its members", envelope(R"({"request":4097,"requestParams":{}})"), {"zarvo_get_json_content err"}},
     };
     for (const Case &c : cases) {
         std::string log;
