@@ -38,6 +38,8 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _HERE] + [_HERE]
 import gateway_commands  # noqa: E402
 import gateway_media  # noqa: E402
+import gateway_upgrade  # noqa: E402
+import upgrade_server  # noqa: E402
 from gateway_link import LinkClosed, Z  # noqa: E402
 
 HOST = "127.0.0.1"
@@ -72,10 +74,13 @@ COMMANDS = collections.OrderedDict([
     ("sd-info", ("SD card info",) + gateway_commands.DEMO_COMMANDS["sd-info"]),
     ("format-sd", ("Format SD",) + gateway_commands.DEMO_COMMANDS["format-sd"]),
     ("reboot", ("Reboot",) + gateway_commands.DEMO_COMMANDS["reboot"]),
+    # its parameters name the console's own upgrade server
+    ("upgrade", ("Firmware upgrade", gateway_upgrade.UPGRADE_REQUEST, 0, None)),
 ])
+UPGRADE_IMAGE_BYTES = 256 * 1024
 FAULT_NAMES = ("close-link", "stop-pings", "platform-fail")
 # Commands the camera carries out without an answer.
-SILENT_COMMANDS = ("live-on", "live-off")
+SILENT_COMMANDS = ("live-on", "live-off", "upgrade")
 SILENT_WAIT = 1.5            # seconds their texts are looked for
 SETTLE_WAIT = 0.5            # seconds further packets of an answer are looked for
 
@@ -159,12 +164,14 @@ class _Command:
         self.state = "sending"
         self.answer = None
         self.data = None
+        self.reports = None          # for an upgrade: () -> its reports so far
 
     def as_dict(self):
         return {"id": self.id, "name": self.name, "label": self.label,
                 "request": self.request, "sub": self.sub, "params": self.params,
                 "link": self.link, "sent_at": self.sent_at, "state": self.state,
-                "answer": self.answer, "data": self.data}
+                "answer": self.answer, "data": self.data,
+                "reports": self.reports() if self.reports else None}
 
 
 class WebConsole:
@@ -184,6 +191,7 @@ class WebConsole:
         self._still_at = 0.0
         self._still_lock = threading.Lock()
         self.platform_failing = False
+        self._upgrade_server = None      # started at the first upgrade
         self.faults_done = collections.deque(maxlen=KEEP_COMMANDS)
         self._stopping = threading.Event()
 
@@ -214,6 +222,8 @@ class WebConsole:
             t.join(ANSWER_TIMEOUT + 1)
         if self.cloud.gateway is not None:
             self.cloud.gateway.extra_media_sink = self._chained_sink
+        if self._upgrade_server is not None:
+            self._upgrade_server.stop()
         self._server = None
 
     def __enter__(self):
@@ -479,6 +489,8 @@ class WebConsole:
             if len(title.encode("utf-8")) > MAX_TITLE:
                 raise ValueError("the title is longer than %d bytes" % MAX_TITLE)
             params = dict(params, title=title)
+        elif name == "upgrade":
+            params = gateway_upgrade.command_params(self._upgrade_port())
         link = self._current_link()
         if link is None:
             raise ValueError("the camera is not online")
@@ -489,6 +501,9 @@ class WebConsole:
         except LinkClosed:
             raise ValueError("the gateway link closed")
         cmd.state = "waiting"
+        if name == "upgrade":
+            ups = gateway_upgrade.Upgrades(cmds)
+            cmd.reports = lambda: [r.line() for r in ups.reports(sent.mark)]
         with self._lock:
             self.commands_sent += 1
             self._commands.append(cmd)
@@ -497,6 +512,14 @@ class WebConsole:
             self._command_threads = [x for x in self._command_threads if x.is_alive()] + [t]
         t.start()
         return cmd
+
+    def _upgrade_port(self):
+        """The port of the upgrade server, started with a test image at the first use."""
+        with self._lock:
+            if self._upgrade_server is None:
+                image = bytes(i * 7 % 251 for i in range(UPGRADE_IMAGE_BYTES))
+                self._upgrade_server = upgrade_server.UpgradeServer(image, block_size=8192).start()
+            return self._upgrade_server.port
 
     def _wait_answer(self, cmd, cmds, sent):
         if cmd.name in SILENT_COMMANDS:

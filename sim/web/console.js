@@ -109,6 +109,7 @@ function renderCommands(s) {
     if (c.params && c.params.title !== undefined) li.append(el("span", "title: " + c.params.title, "answer"));
     if (c.answer !== null) li.append(el("span", c.answer, "answer camera-answer"));
     if (c.data) li.append(el("span", c.data, "answer"));
+    (c.reports || []).forEach((r) => li.append(el("span", "upgrade report: " + r, "answer report")));
     return li;
   }));
   const pf = $("platform-fail");

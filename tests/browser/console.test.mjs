@@ -92,6 +92,11 @@ try {
   check(await page.evaluate(() => window.osdInjected === undefined), "no script from the camera ran");
   step("OSD title set and read back as text: " + answer.slice(0, 120));
 
+  await command("upgrade", () => page.click('button[data-command="upgrade"]'));
+  const installed = page.locator('#answers li[data-command="upgrade"] .report', { hasText: "installed" });
+  await installed.first().waitFor({ timeout: 30000 });
+  step("firmware upgrade: " + (await installed.first().textContent()));
+
   const reconnects = await number("reconnects");
   await page.click('button[data-fault="close-link"]');
   await waitNumber("reconnects", ">=", reconnects + 1, 30000);

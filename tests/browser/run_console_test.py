@@ -66,6 +66,9 @@ def main():
     state_file = os.path.join(args.out, "camera-state.txt")
     if os.path.exists(state_file):
         os.remove(state_file)
+    upgrade_dir = os.path.join(args.out, "upgrade")
+    shutil.rmtree(upgrade_dir, ignore_errors=True)
+    os.makedirs(upgrade_dir)
     env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
     cloud = camera = None
     try:
@@ -82,6 +85,7 @@ def main():
                 [args.camera, "--platform", info["platform_url"], "--access-key", "browser-key",
                  "--access-secret", "browser-secret", "--ca-file", info["ca_file"],
                  "--state-file", state_file, "--console", "off", "--status-interval", "1",
+                 "--upgrade-dir", upgrade_dir,
                  "--clip", os.path.join(SOURCE, "tests", "data", "h264-720p25.h264"),
                  "--audio", os.path.join(SOURCE, "tests", "data", "tone-8k.alaw")],
                 stdout=out, stderr=subprocess.STDOUT, env=env)
