@@ -20,7 +20,7 @@ function el(tag, content, cls) {
 }
 
 function clock(seconds) {
-  return seconds ? new Date(seconds * 1000).toLocaleTimeString() : "-";
+  return seconds ? new Date(seconds * 1000).toLocaleTimeString([], { hour12: false }) : "-";
 }
 
 function ago(seconds, now) {
@@ -72,7 +72,7 @@ function renderCamera(s) {
     const state = l.online ? (l.logged_in ? "online" : "opening") :
       "closed" + (l.close_reason ? ": " + l.close_reason : "");
     tr.append(el("td", l.number), el("td", l.kind), el("td", clock(l.opened_at)),
-      el("td", l.pongs + "/" + l.pings), el("td", state, l.online ? "ok" : "muted"));
+      el("td", l.pongs + "/" + l.pings), el("td", state, l.online ? "ok wrap" : "muted wrap"));
     return tr;
   }));
 }
@@ -107,7 +107,8 @@ function renderCommands(s) {
       el("span", clock(c.sent_at) + " \u00b7 request " + c.request +
         (c.sub !== null ? "/" + c.sub : "") + " \u00b7 " + c.state, "muted"));
     if (c.params && c.params.title !== undefined) li.append(el("span", "title: " + c.params.title, "answer"));
-    if (c.answer !== null) li.append(el("span", c.answer, "answer camera-answer"));
+    // An upgrade's answers are its reports, shown one line each below.
+    if (c.answer !== null && !c.reports) li.append(el("span", c.answer, "answer camera-answer"));
     if (c.data) li.append(el("span", c.data, "answer"));
     (c.reports || []).forEach((r) => li.append(el("span", "upgrade report: " + r, "answer report")));
     return li;
