@@ -89,11 +89,6 @@ SETTLE_WAIT = 0.5            # seconds further packets of an answer are looked f
 PARAM_TYPES = {"h264": (9, 7, 8, 6), "h265": (35, 32, 33, 34, 39)}
 KEY_TYPES = {"h264": {5}, "h265": {16, 17, 18, 19, 20, 21}}
 FFMPEG_FORMATS = {"h264": "h264", "h265": "hevc"}
-REQUEST_WORDS = {
-    "reg": "registration", "addr": "gateway address", "get_settings": "settings fetch",
-    "set_settings": "settings report", "version": "version report", "alarm": "alarm push",
-    "event": "event notification",
-}
 HIDDEN_FIELDS = ("secret", "password")
 
 
@@ -179,6 +174,8 @@ class WebConsole:
 
     def __init__(self, cloud, port=0):
         self.cloud = cloud
+        # the names of the platform's request kinds, as the cloud's lines give them
+        self._request_words = sys.modules[type(cloud).__module__].REQUEST_WORDS
         self._want_port = port
         self._server = None
         self._thread = None
@@ -405,7 +402,7 @@ class WebConsole:
             else:
                 outcome = "answered"
             out.append({"seq": r.seq, "at": _wall(r.time), "kind": r.kind,
-                        "what": REQUEST_WORDS.get(r.kind, "unknown request"),
+                        "what": self._request_words.get(r.kind, "unknown request"),
                         "signature_ok": r.signature_ok, "outcome": outcome,
                         "answer": _short(r.answer.decode("utf-8", "replace"), 400)
                         if r.answer else None})
