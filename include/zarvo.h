@@ -6,6 +6,7 @@
 #include "zarvo_log.h"
 #include "zarvo_media.h"
 #include "zarvo_stream.h"
+#include "zarvo_event.h"
 #include "zarvo_host.h"
 #include "zarvo_records.h"
 #include "zarvo_lifecycle.h"
