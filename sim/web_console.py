@@ -39,6 +39,7 @@ sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _HERE] 
 import gateway_commands  # noqa: E402
 import gateway_media  # noqa: E402
 import gateway_upgrade  # noqa: E402
+import platform_settings  # noqa: E402
 import upgrade_server  # noqa: E402
 from gateway_link import LinkClosed, Z  # noqa: E402
 
@@ -64,7 +65,26 @@ FFMPEG_TIMEOUT = 10.0
 STILL_WIDTH = 640
 MAX_PENDING_UNITS = 400      # NAL units of one key frame being collected
 
-# name: (label, request, sub request, parameters or None)
+PLAN_MINUTES = 24 * 60       # a plan switched on covers now and the next day
+
+
+def _storage_plan(switch):
+    periods = platform_settings.periods_around(1, PLAN_MINUTES) if switch else []
+    return collections.OrderedDict([
+        ("valueListNum", len(platform_settings.grouped(periods))), ("cloudStorageSwitch", switch),
+        ("resolution", 1), ("bitRate", 1024), ("videoTime", 1),
+        ("valueList", platform_settings.grouped(periods, [0] * len(periods)))])
+
+
+def _capture_plan(switch):
+    periods = platform_settings.periods_around(1, PLAN_MINUTES) if switch else []
+    return collections.OrderedDict([
+        ("valueListNum", len(platform_settings.grouped(periods))), ("captureSwitch", switch),
+        ("resolution", 0), ("interval", 10), ("valueList", platform_settings.grouped(periods))])
+
+
+# name: (label, request, sub request, parameters: None, an object or a
+# function that makes them when the command is sent)
 COMMANDS = collections.OrderedDict([
     ("live-on", ("Live on",) + gateway_commands.DEMO_COMMANDS["live-on"]),
     ("live-off", ("Live off",) + gateway_commands.DEMO_COMMANDS["live-off"]),
@@ -76,6 +96,11 @@ COMMANDS = collections.OrderedDict([
     ("reboot", ("Reboot",) + gateway_commands.DEMO_COMMANDS["reboot"]),
     # its parameters name the console's own upgrade server
     ("upgrade", ("Firmware upgrade", gateway_upgrade.UPGRADE_REQUEST, 0, None)),
+    # plans covering the camera's present minute in its default time zone
+    ("recording-plan-on", ("Recording plan on", 1793, 1009, lambda: _storage_plan(1))),
+    ("recording-plan-off", ("Recording plan off", 1793, 1009, lambda: _storage_plan(0))),
+    ("capture-plan-on", ("Capture plan on", 1793, 1010, lambda: _capture_plan(1))),
+    ("capture-plan-off", ("Capture plan off", 1793, 1010, lambda: _capture_plan(0))),
 ])
 UPGRADE_IMAGE_BYTES = 256 * 1024
 FAULT_NAMES = ("close-link", "stop-pings", "platform-fail")
@@ -437,16 +462,18 @@ class WebConsole:
 
     def _sections(self):
         rec = getattr(self.cloud.gateway, "cloud", None)
-        if rec is None or not hasattr(rec, "sections"):
+        if rec is None:
             return None
         out = []
         for i, s in enumerate(rec.sections()):
-            out.append({"index": i, "link": s.link, "frames": s.frames,
+            out.append({"index": i, "number": s.number, "link": s.link, "frames": s.frames,
                         "seconds": round(s.seconds, 1),
                         "key_frame_first": s.starts_with_key_frame,
                         "url": "/api/media/section/%d" % i})
-        return {"sections": out[-KEEP_ITEMS:],
-                "recording": bool(rec.recording()) if hasattr(rec, "recording") else None}
+        open_now = [{"link": s.link, "number": s.number, "frames": s.frames,
+                     "seconds": round(s.seconds, 1)} for s in rec.current()]
+        return {"sections": out[-KEEP_ITEMS:], "recording": bool(rec.recording()),
+                "open": open_now}
 
     def media_file(self, kind, index):
         """The path of one kept file, or None."""
@@ -480,6 +507,8 @@ class WebConsole:
         if name not in COMMANDS:
             raise ValueError("unknown command %r" % name)
         label, request, sub, params = COMMANDS[name]
+        if callable(params):
+            params = params()
         if name == "osd-title":
             if not isinstance(title, str) or not title:
                 raise ValueError("osd-title wants a title")

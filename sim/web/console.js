@@ -171,21 +171,20 @@ function renderEvents(s) {
     });
   }
   const cr = s.cloud_recording;
-  $("sections-none").hidden = !!cr;
   if (cr) {
-    $("sections-none").hidden = cr.sections.length > 0;
-    $("sections-none").textContent = "No cloud-recording section yet.";
+    const open = cr.open.map((x) => "section " + x.number + " of link " + x.link + ", " + x.seconds + " s so far");
+    $("recording-state").textContent = (cr.recording ? "Recording now: " + open.join("; ") + "." : "Not recording.") +
+      " " + (cr.sections.length ? cr.sections.length + " sections ended." : "No section ended yet.");
+    $("recording-state").dataset.recording = cr.recording ? "1" : "0";
     fill($("sections"), cr.sections.slice().reverse().map((x) => {
       const li = el("li");
-      const a = el("a", "section " + (x.index + 1));
+      const a = el("a", "section " + x.number);
       a.href = x.url;
-      a.download = "section-" + (x.index + 1) + ".h264";
+      a.download = "section-" + x.number + ".h264";
       li.append(a, document.createTextNode(": link " + x.link + ", " + x.frames + " frames, " +
         x.seconds + " s" + (x.key_frame_first ? ", starts with a key frame" : "")));
       return li;
     }));
-  } else {
-    fill($("sections"), []);
   }
 }
 
@@ -217,7 +216,7 @@ async function press(button, path, body) {
   }
 }
 
-document.querySelectorAll("#command-buttons button").forEach((b) => {
+document.querySelectorAll("#command-buttons button, #plan-buttons button").forEach((b) => {
   b.addEventListener("click", () => press(b, "/api/command", { name: b.dataset.command }));
 });
 $("osd-form").addEventListener("submit", (e) => {

@@ -97,6 +97,13 @@ try {
   await installed.first().waitFor({ timeout: 30000 });
   step("firmware upgrade: " + (await installed.first().textContent()));
 
+  await command("recording-plan-on", () => page.click('button[data-command="recording-plan-on"]'));
+  await page.waitForSelector('#recording-state[data-recording="1"]', { timeout: 20000 });
+  step("recording plan on: " + (await page.textContent("#recording-state")));
+  await command("recording-plan-off", () => page.click('button[data-command="recording-plan-off"]'));
+  await page.waitForSelector("#sections li", { timeout: 20000 });
+  step("recording plan off: " + (await page.textContent("#sections li")));
+
   const reconnects = await number("reconnects");
   await page.click('button[data-fault="close-link"]');
   await waitNumber("reconnects", ">=", reconnects + 1, 30000);
