@@ -174,7 +174,7 @@ function renderEvents(s) {
   if (cr) {
     const open = cr.open.map((x) => "section " + x.number + " of link " + x.link + ", " + x.seconds + " s so far");
     $("recording-state").textContent = (cr.recording ? "Recording now: " + open.join("; ") + "." : "Not recording.") +
-      " " + (cr.sections.length ? cr.sections.length + " sections ended." : "No section ended yet.");
+      " " + (cr.sections.length ? cr.sections.length + (cr.sections.length === 1 ? " section" : " sections") + " ended." : "No section ended yet.");
     $("recording-state").dataset.recording = cr.recording ? "1" : "0";
     fill($("sections"), cr.sections.slice().reverse().map((x) => {
       const li = el("li");

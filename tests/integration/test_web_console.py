@@ -147,6 +147,32 @@ def test_one_post_sends_one_command(console, monkeypatch):
         "no answer within %d s" % wc.ANSWER_TIMEOUT, "done"]
 
 
+def test_event_media_served_by_number(console, tmp_path):
+    ev_mod = load_sim("gateway_events")
+    ev = console.cloud.gateway.events
+    files = {}
+    for kind, data in (("picture", b"\xff\xd8picture"), ("clip", b"mp4 clip"),
+                       ("capture", b"\xff\xd8capture")):
+        files[kind] = tmp_path / kind
+        files[kind].write_bytes(data)
+    with ev.lock:
+        ev.files += [ev_mod.RebuiltFile(1, ev_mod.FILE_PICTURE, 1000, 1, str(files["picture"]), 10),
+                     ev_mod.RebuiltFile(1, ev_mod.FILE_CLIP, 2000, 1, str(files["clip"]), 8)]
+        ev.captures.append(ev_mod.CapturePicture(1, 3000, str(files["capture"]), 10))
+    try:
+        state = json.loads(request(console, "GET", "/api/state")[1])["events"]
+        for kind, ctype in (("picture", "image/jpeg"), ("clip", "video/mp4"),
+                            ("capture", "image/jpeg")):
+            listed = state[kind + "s"]
+            assert [f["url"] for f in listed] == ["/api/media/%s/0" % kind]
+            status, data = request(console, "GET", listed[0]["url"])
+            assert (status, data) == (200, files[kind].read_bytes())
+            assert request(console, "GET", "/api/media/%s/1" % kind)[0] == 404
+    finally:
+        with ev.lock:
+            del ev.files[:], ev.captures[:]
+
+
 def test_platform_fault_switches_on_and_off(console):
     platform = console.cloud.platform
     assert post(console, "/api/fault", {"name": "platform-fail"})[0] == 200
