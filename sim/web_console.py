@@ -347,7 +347,7 @@ class WebConsole:
                     current = link
                     break
             last_login = next((lk for lk in reversed(links) if lk.logins), None)
-            login = None
+            login = login_at = None
             if last_login is not None:
                 rec = last_login.logins[0]
                 sub = rec.sub
@@ -359,7 +359,7 @@ class WebConsole:
                 "online": current is not None,
                 "link": None,
                 "login_fields": login,
-                "last_login_at": login_at if last_login is not None else None,
+                "last_login_at": login_at,
                 "links_total": len(links),
                 # platform commands the gateway sent, on every link
                 "app_commands_out": sum(1 for lk in links for m in lk.sent
