@@ -96,7 +96,7 @@ class Cloud:
     stop() ends both and removes the CA it made."""
 
     def __init__(self, access_key=None, access_secret=None, ping_pong_span=30, tls=True,
-                 platform_port=0, gateway_port=0, ca_dir=None):
+                 platform_port=0, gateway_port=0, ca_dir=None, events_dir=None):
         self._platform_mod = _load("platform")
         self._gateway_mod = _load("gateway")
         self.access_key = access_key or self._platform_mod.DEFAULT_ACCESS_KEY
@@ -106,6 +106,7 @@ class Cloud:
         self._platform_port = platform_port
         self._gateway_port = gateway_port
         self._ca_dir = ca_dir
+        self._events_dir = events_dir
         self.ca = None
         self.platform = None
         self.gateway = None
@@ -122,7 +123,8 @@ class Cloud:
             self.gateway = self._gateway_mod.GatewaySim(
                 tls=self.tls, ca=self.ca, ping_pong_span=self.ping_pong_span,
                 host=HOST, port=self._gateway_port, max_records=2000,
-                media_keep_bytes=self._gateway_mod.DEMO_MEDIA_KEEP_BYTES).start()
+                media_keep_bytes=self._gateway_mod.DEMO_MEDIA_KEEP_BYTES,
+                events_dir=self._events_dir).start()
             self.platform = self._platform_mod.Platform(
                 access_key=self.access_key, access_secret=self.access_secret,
                 gateway_addr=HOST, gateway_port=self.gateway.port,
@@ -208,6 +210,7 @@ class Cloud:
             "live_fps": live_fps,
             "live_kbps": live_bps / 1000,
             "media_problems": sum(m.problem_count for m in self.gateway.media.links()),
+            "events": self.gateway.events.status(),
         }
 
 
@@ -226,7 +229,7 @@ def status_line(s):
         text += ", live video %.1f fps %.0f kbit/s" % (s["live_fps"], s["live_kbps"])
     if s.get("media_problems"):
         text += ", %s" % _plural(s["media_problems"], "media problem")
-    return text
+    return text + s.get("events", "")
 
 
 _say_lock = threading.Lock()
@@ -307,6 +310,8 @@ def main(argv=None):
                         help="switch live view on at every login of the camera")
     parser.add_argument("--verbose", action="store_true",
                         help="print every platform request in full on stderr")
+    parser.add_argument("--events-dir",
+                        help="keep rebuilt alarm pictures, clips and capture pictures here")
     args = parser.parse_args(argv)
     if args.ping_pong_span < 1:
         parser.error("--ping-pong-span must be at least 1")
@@ -320,11 +325,13 @@ def main(argv=None):
     cloud = Cloud(access_key=args.access_key, access_secret=args.access_secret,
                   ping_pong_span=args.ping_pong_span, tls=not args.plain,
                   platform_port=args.platform_port, gateway_port=args.gateway_port,
-                  ca_dir=args.ca_dir)
+                  ca_dir=args.ca_dir, events_dir=args.events_dir)
     cloud.start()
     try:
         def on_request(req):
             _say(_request_line(req))
+            if req.kind == "alarm" and isinstance(req.json, dict):
+                _say("cloud: the platform received the alarm push " + json.dumps(req.json))
             if args.verbose:
                 print("platform: " + json.dumps(req.as_dict()), file=sys.stderr, flush=True)
         cloud.platform.on_request = on_request
@@ -334,13 +341,18 @@ def main(argv=None):
             live_on = cloud._gateway_mod.command_text(LIVE_SWITCH_REQUEST, LIVE_SWITCH_SUB,
                                                       {"value": 1})
         watcher = _LinkWatcher(cloud.gateway, args.ping_pong_span, live_on)
+        events = cloud._gateway_mod.gateway_events.EventReporter(cloud.gateway.events)
         next_status = time.monotonic() + args.status_interval
         while not stop.wait(EVENT_POLL):
             watcher.poll()
+            for line in events.poll():
+                _say("cloud: " + line)
             if time.monotonic() >= next_status:
                 next_status += args.status_interval
                 _say(status_line(cloud.status()))
         watcher.poll()
+        for line in events.poll():
+            _say("cloud: " + line)
         _say(status_line(cloud.status()))
     finally:
         cloud.stop()

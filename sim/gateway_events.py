@@ -345,3 +345,38 @@ class EventCollector:
             if self._own_dir and self._directory is not None:
                 shutil.rmtree(self._directory, ignore_errors=True)
                 self._directory = None
+
+
+class EventReporter:
+    """Lines for the command line about what the collector received since the
+    last poll(): each event, each rebuilt file (with its path) and each
+    capture picture."""
+
+    def __init__(self, collector):
+        self.collector = collector
+        self._seen = {"events": 0, "files": 0, "captures": 0}
+
+    def _new(self, name, records, total):
+        # Records beyond MAX_RECORDS are dropped from the front: count by the
+        # totals, take the newest.
+        fresh = total - self._seen[name]
+        self._seen[name] = total
+        return records[len(records) - fresh:] if fresh > 0 else []
+
+    def poll(self):
+        c = self.collector
+        with c.lock:
+            counts = c.counts()
+            events = self._new("events", list(c.events), counts["events"])
+            files = self._new("files", list(c.files), counts["pictures"] + counts["clips"])
+            captures = self._new("captures", list(c.captures), counts["captures"])
+        lines = []
+        for e in events:
+            lines.append("alarm event on gateway link %d: alarmType %s, %s, picture of %d bytes, "
+                         "time %s ms" % (e.link, e.alarm_type, "with a clip" if e.is_record else "picture only",
+                                         len(e.picture), e.time_ms))
+        for f in files:
+            lines.append("rebuilt alarm %s %s (%d bytes from %d pieces)" % (f.kind, f.path, f.size, f.pieces))
+        for p in captures:
+            lines.append("capture picture %s (%d bytes)" % (p.path, p.size))
+        return lines
