@@ -56,9 +56,9 @@ int camera_events_setup(const camera_options *opts) {
     memcpy(dir, opts->clip_dir, n);
     if (!slash) dir[n++] = '/';
     dir[n] = '\0';
+    /* Events still work without it: clips then go to the library's "./". */
     if (set_alarm_mp4_file_path(dir, (uint32_t)n + 1) != 0) {
-        camera_print("set_alarm_mp4_file_path(%s) failed", dir);
-        return -1;
+        camera_print("set_alarm_mp4_file_path(%s) failed: alarm clips go to the library's default", dir);
     }
     return 0;
 }
@@ -145,7 +145,7 @@ static enum event_state start_clip(const VideoFrame *frame) {
                                              : -1;
     mpp->free_snap_picture(&pic);
     if (rc != 0) {
-        camera_print("motion event refused (%d): offline, or two clips still being sent", rc);
+        camera_print("motion event: no clip (%d): offline, two clips still being sent, or the recorder failed", rc);
         return EVENT_IDLE;
     }
     gs_clip_frames = 1;

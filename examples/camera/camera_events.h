@@ -10,7 +10,8 @@
 #include "options.h"
 #include "zarvo_media.h"
 
-/* Sets the clip directory (before zarvo_start). 0, or -1 after printing why. */
+/* Sets the clip directory (before zarvo_start). 0, or -1 for a directory
+ * text too long for the library. */
 int camera_events_setup(const camera_options *opts);
 
 /* Asks for a motion event; a trigger while one is being recorded is
