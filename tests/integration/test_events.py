@@ -182,3 +182,39 @@ def test_replaced_clip_leaves_nothing_behind(cloud, cam):
     assert int(ffprobe(ev.clips()[0].path)["nb_read_frames"]) == 50
     assert cam.fds() == fds
     assert ev.problems == []
+
+
+def test_gateway_collector_checks_the_piece_numbering(tmp_path):
+    """The simulated gateway's own rules: pieces out of order drop the file,
+    a short piece before the last and a text with members out of order are
+    problems; a clean file is rebuilt."""
+    ev = gateway_mod.gateway_events.EventCollector(directory=str(tmp_path / "files"))
+    Z, pb = gateway_mod.Z, gateway_mod.pb
+
+    class Link:
+        number = 1
+
+    def piece(no, total, data, file_type=1, order=("msgTimeStamp", "msgSequence", "msgSession")):
+        obj = {order[0]: 5, order[1]: 1, order[2]: 2, "msgCategory": "camera",
+               "msgContent": {"requestParams": {"totalPackets": total, "currentPacketNo": no,
+                                                "fileType": file_type}}}
+        obj = {k: obj[k] for k in list(order) + ["msgCategory", "msgContent"]}
+        cmd = pb.DevIpCamCmd(type=9, src_device_id="d", msg=json.dumps(obj), data_size=len(data), data=data)
+        msg = Z(message_type=Z.DevIpCamCmd, dev_ipcam_cmd=cmd)
+        assert ev.take(Link, gateway_mod.Message(0, "in", msg, msg.SerializeToString()))
+
+    piece(1, 3, b"a" * PIECE)
+    piece(3, 3, b"c")                        # piece 2 missing
+    assert ev.files == [] and "out of order" in ev.problems[-1]
+    piece(1, 2, b"a" * 100)                  # short before the last
+    piece(2, 2, b"b")
+    assert "carries 100 bytes" in ev.problems[-1] and len(ev.files) == 1
+    piece(1, 1, b"x", order=("msgTimeStamp", "msgSession", "msgSequence"))
+    assert "members" in ev.problems[-1]
+    ev.problems.clear()
+    piece(1, 2, b"p" * PIECE, file_type=0)
+    piece(1, 1, b"\xff\xd8j")                # a picture between the pieces of a clip
+    piece(2, 2, b"q", file_type=0)
+    assert ev.problems == []
+    assert [f.read() for f in ev.files[-2:]] == [b"\xff\xd8j", b"p" * PIECE + b"q"]
+    assert ev.files[-1].path.endswith(".mp4") and ev.counts()["clips"] == 1
