@@ -98,7 +98,7 @@ ZARVO_API int open_h264(const char *path);
 /* The next NAL unit with its start code, newly allocated (free() it), and
  * its length in *out_len; NULL at the end of the data. */
 ZARVO_API uint8_t *read_nal_from_h264(uint32_t *out_len);
-/* Ends reading; the data stays until the next open_h264. */
+/* Ends reading and releases the data read. */
 ZARVO_API void close_h264(void);
 
 ZARVO_EXTERN_C_END
