@@ -6,7 +6,9 @@ decodes the events, rebuilds pictures and clips from their pieces
 
 import json
 import os
+import shutil
 import subprocess
+import tempfile
 
 import pytest
 
@@ -26,11 +28,10 @@ PIECE = 10240
 
 
 class Camera(camera.Camera):
-    def __init__(self, tmp_path, platform, ca_file):
+    def __init__(self, tmp_path, platform, ca_file, clip_dir):
         self.out = tmp_path / "sent"
-        self.clip_dir = tmp_path / "clips"
+        self.clip_dir = clip_dir
         self.out.mkdir(exist_ok=True)
-        self.clip_dir.mkdir(exist_ok=True)
         super().__init__(tmp_path, HOST, platform, ca_file, "ZV00EVENT001", "ZC-200",
                          "ZC200_V1.0.0_20261218", retry=1,
                          extra=["--out", str(self.out), "--clip", CLIP, "--clip-dir", str(self.clip_dir)])
@@ -61,9 +62,17 @@ def cloud(ca):
 
 
 @pytest.fixture
-def cam(cloud, tmp_path, ca):
+def clip_dir():
+    # The library takes a clip directory of at most 63 characters.
+    d = tempfile.mkdtemp(prefix="zarvo-clips-")
+    yield d
+    shutil.rmtree(d, ignore_errors=True)
+
+
+@pytest.fixture
+def cam(cloud, tmp_path, ca, clip_dir):
     pf, gw = cloud
-    c = Camera(tmp_path, pf, ca.ca_file)
+    c = Camera(tmp_path, pf, ca.ca_file, clip_dir)
     c.wait_online()
     link = gw.links[-1]
     link.wait_for(lambda: link.pings >= 1, 10, "the first ping")
