@@ -25,8 +25,8 @@ order) and keeps rebuilt files and capture pictures as files in a directory
 (its own temporary one, made at the first file, unless one is given). Whatever breaks a rule goes into
 problems; a file whose pieces break the numbering is dropped.
 
-    ev = sim.events
-    ev.wait_for(lambda: len(ev.clips()) >= 1, timeout=30)
+    ev = sim.events                  # shares the gateway's lock: sim.wait_for works
+    sim.wait_for(lambda: ev.clips(), timeout=30)
     ev.events[0].json, ev.events[0].picture, ev.events[0].alarm_type
     ev.pictures()[0].path, ev.clips()[0].path, ev.captures[0].path
     ev.problems, ev.counts(), ev.status()
@@ -37,7 +37,6 @@ import os
 import shutil
 import tempfile
 import threading
-import time
 
 EVENT_TYPE = 4
 FILE_TYPE = 9
@@ -324,20 +323,6 @@ class EventCollector:
             ("events", "alarm events"), ("pictures", "alarm pictures"), ("clips", "alarm clips"),
             ("captures", "capture pictures"), ("problems", "event problems")) if c[key]]
         return "".join(", " + p for p in parts)
-
-    def wait_for(self, predicate, timeout=10.0, what="a condition"):
-        """Waits until predicate() (called under the lock) is truthy and
-        returns its value; TimeoutError after timeout seconds."""
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while True:
-                value = predicate()
-                if value:
-                    return value
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    raise TimeoutError("gateway events: no %s within %.1f s" % (what, timeout))
-                self.lock.wait(remaining)
 
     def close(self):
         """Removes the directory when the collector made it itself."""

@@ -102,7 +102,7 @@ def test_picture_events_reach_platform_and_gateway(cloud, cam):
         sent = open(r["path"], "rb").read()
         assert len(sent) == size
         if size:
-            ev.wait_for(lambda: len(ev.pictures()) > files, 20, "the picture of %d bytes" % size)
+            gw.wait_for(lambda: len(ev.pictures()) > files, 20, "the picture of %d bytes" % size)
             got = ev.pictures()[files]
             assert got.read() == sent, "picture of %d bytes" % size
             assert got.pieces == -(-size // PIECE) and got.time_ms == r["time_ms"]
@@ -112,7 +112,7 @@ def test_picture_events_reach_platform_and_gateway(cloud, cam):
             continue
         pf.wait_requests(pushes + 1, "alarm", 20)
         assert alarm_pushes(pf)[-1] == (ALARM_TYPES[host_type], r["time_ms"])
-        ev.wait_for(lambda: len(ev.events) > events, 20, "the event")
+        gw.wait_for(lambda: len(ev.events) > events, 20, "the event")
         event = ev.events[events]
         assert event.picture == sent
         assert (event.alarm_type, event.is_picture, event.is_record, event.pic_type) == (
@@ -128,7 +128,7 @@ def test_capture_pictures(cloud, cam):
     ev = gw.events
     r = cam.run("capture 30000 1700000000000000")
     assert r["rc"] == 0
-    ev.wait_for(lambda: ev.captures, 20, "the capture picture")
+    gw.wait_for(lambda: ev.captures, 20, "the capture picture")
     assert open(ev.captures[0].path, "rb").read() == open(r["path"], "rb").read()
     assert ev.captures[0].time_ms == 1700000000000
     # Stamped before the clock was set: not sent.
@@ -160,9 +160,9 @@ def test_ten_second_clip_is_rebuilt_and_decodes(cloud, cam):
     ev = gw.events
     r = cam.run("clip 1 250 extra", timeout=120)
     assert set(r["rcs"]) == {0} and r["written"] == 250
-    ev.wait_for(lambda: ev.clips(), 60, "the rebuilt clip")
+    gw.wait_for(lambda: ev.clips(), 60, "the rebuilt clip")
     clip = ev.clips()[0]
-    event = ev.wait_for(lambda: ev.events, 10, "the event")[0]
+    event = gw.wait_for(lambda: ev.events, 10, "the event")[0]
     assert (event.is_picture, event.is_record, event.alarm_type) == (0, 1, 1001)
     assert clip.time_ms == event.time_ms
     info = ffprobe(clip.path)
@@ -185,7 +185,7 @@ def test_replaced_clip_leaves_nothing_behind(cloud, cam):
     fds = cam.fds()
     r = cam.run("replaced 1 50", timeout=120)
     assert set(r["rcs"]) == {0}
-    ev.wait_for(lambda: ev.clips(), 60, "the rebuilt clip")
+    gw.wait_for(lambda: ev.clips(), 60, "the rebuilt clip")
     cam.wait(lambda: not os.listdir(cam.clip_dir), 20, "the clip directory empty")
     assert len(ev.clips()) == 1 and len(ev.events) == 2
     assert int(ffprobe(ev.clips()[0].path)["nb_read_frames"]) == 50

@@ -36,7 +36,6 @@
 //       [--ca-file PEM] [--retry-seconds N] [host options]
 #include <cjson/cJSON.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +46,7 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "host_results.h"
 #include "zarvo.h"
 #include "zarvo/supervisor.h"
 
@@ -54,6 +54,10 @@
 extern "C" int zarvo_cloud_capture_send_jpeg(struct zarvo_handle *handle);
 
 namespace {
+
+using zarvo_it::result_event;
+using zarvo_it::results_emit;
+using zarvo_it::take_option;
 
 constexpr uint64_t kEventUs = 1700000000000000ULL;
 constexpr uint32_t kCodeJpeg = 26;
@@ -71,42 +75,12 @@ struct Options {
 };
 
 Options gs_opt;
-FILE *gs_results = nullptr;
-pthread_mutex_t gs_results_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::vector<uint8_t> gs_file;
 std::vector<std::vector<uint8_t>> gs_aus;     // access units, 4-byte start codes
 std::vector<bool> gs_au_key;
 std::vector<uint8_t> gs_sps_frame;            // the first SPS alone
 std::vector<uint8_t> gs_capture;              // what snap_picture hands out
 int gs_seq = 0;
-
-void emit(cJSON *obj) {
-    char *text = cJSON_PrintUnformatted(obj);
-    pthread_mutex_lock(&gs_results_mutex);
-    std::fprintf(gs_results, "%s\n", text != nullptr ? text : "{}");
-    std::fflush(gs_results);
-    pthread_mutex_unlock(&gs_results_mutex);
-    cJSON_free(text);
-    cJSON_Delete(obj);
-}
-
-cJSON *event(const char *ev) {
-    cJSON *o = cJSON_CreateObject();
-    cJSON_AddStringToObject(o, "ev", ev);
-    return o;
-}
-
-bool read_file(const char *path, std::vector<uint8_t> &out) {
-    FILE *f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    uint8_t chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0 && out.size() < kMaxClipBytes) {
-        out.insert(out.end(), chunk, chunk + n);
-    }
-    std::fclose(f);
-    return !out.empty();
-}
 
 bool write_file(const std::string &path, const uint8_t *data, size_t len) {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -230,34 +204,6 @@ void snap_picture(SnapPicture **out) {
 
 void free_snap_picture(SnapPicture **) { pthread_mutex_unlock(&gs_capture_mutex); }
 
-void *watch_access(void *) {
-    prctl(PR_SET_NAME, "host_watch", 0, 0, 0);
-    int last = 0;
-    for (;;) {
-        const int state = zarvo_get_access_state();
-        if (state != last) {
-            cJSON *o = event("access");
-            cJSON_AddNumberToObject(o, "state", state);
-            emit(o);
-            last = state;
-        }
-        usleep(20 * 1000);
-    }
-    return nullptr;
-}
-
-bool take_option(int &argc, char **argv, const char *name, const char **value) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            *value = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool parse_options(int &argc, char **argv) {
     Options &o = gs_opt;
     take_option(argc, argv, "--ca-file", &o.ca_file);
@@ -277,28 +223,28 @@ void run_command(const char *line) {
         const std::string path = std::string(gs_opt.out) + "/picture-" + std::to_string(gs_seq) + ".jpg";
         write_file(path, pic->data, len);
         const AlarmEventInfo info{kEventUs + static_cast<uint64_t>(gs_seq) * 1000000ULL, type};
-        cJSON *o = event("picture");
+        cJSON *o = result_event("picture");
         cJSON_AddNumberToObject(o, "rc", zarvo_send_event_image_data(pic, &info));
         cJSON_AddNumberToObject(o, "n", gs_seq);
         cJSON_AddNumberToObject(o, "len", len);
         cJSON_AddNumberToObject(o, "time_ms", static_cast<double>(info.time / 1000));
         cJSON_AddStringToObject(o, "path", path.c_str());
-        emit(o);
+        results_emit(o);
     } else if (std::sscanf(line, "clip %u %d %15s", &type, &frames, word) >= 2 && frames > 0) {
-        cJSON *o = event("clip");
+        cJSON *o = result_event("clip");
         cJSON *rcs = cJSON_CreateArray();
         const int written = feed_clip(type, frames, std::strcmp(word, "extra") == 0, true, rcs);
         cJSON_AddNumberToObject(o, "written", written);
         cJSON_AddItemToObject(o, "rcs", rcs);
-        emit(o);
+        results_emit(o);
     } else if (std::sscanf(line, "replaced %u %d", &type, &frames) == 2 && frames > 1) {
-        cJSON *o = event("replaced");
+        cJSON *o = result_event("replaced");
         cJSON *rcs = cJSON_CreateArray();
         feed_clip(type, frames / 2, false, false, rcs);
         const int written = feed_clip(type, frames, false, true, rcs);
         cJSON_AddNumberToObject(o, "written", written);
         cJSON_AddItemToObject(o, "rcs", rcs);
-        emit(o);
+        results_emit(o);
     } else if (std::sscanf(line, "capture %u %llu", &len, &pts) == 2) {
         pthread_mutex_lock(&gs_capture_mutex);
         gs_capture = make_picture(len, pts, ++gs_seq);
@@ -306,11 +252,11 @@ void run_command(const char *line) {
         const std::string path = std::string(gs_opt.out) + "/capture-" + std::to_string(gs_seq) + ".jpg";
         write_file(path, pic->data, len);
         pthread_mutex_unlock(&gs_capture_mutex);
-        cJSON *o = event("capture");
+        cJSON *o = result_event("capture");
         cJSON_AddNumberToObject(o, "rc", zarvo_cloud_capture_send_jpeg(nullptr));
         cJSON_AddNumberToObject(o, "n", gs_seq);
         cJSON_AddStringToObject(o, "path", path.c_str());
-        emit(o);
+        results_emit(o);
     }
 }
 
@@ -322,12 +268,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
-    if (!read_file(gs_opt.clip, gs_file) || !build_access_units()) {
+    if (!zarvo_it::read_whole_file(gs_opt.clip, gs_file, kMaxClipBytes) || !build_access_units()) {
         std::fprintf(stderr, "cannot use the clip %s\n", gs_opt.clip);
         return 2;
     }
-    gs_results = std::fopen(gs_opt.results, "w");
-    if (gs_results == nullptr) return 2;
+    if (!zarvo_it::results_open(gs_opt.results)) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     zarvo_it::install_host_tables(true);
@@ -338,29 +283,21 @@ int main(int argc, char **argv) {
     zarvo_mpp_ops_register(&mpp);
     const std::string clip_dir = std::string(gs_opt.clip_dir) + "/";
     const int dir_rc = set_alarm_mp4_file_path(clip_dir.c_str(), static_cast<uint32_t>(clip_dir.size() + 1));
-    if (gs_opt.ca_file != nullptr && zarvo_set_trusted_ca_file(gs_opt.ca_file) != 0) return 3;
-    if (gs_opt.retry != nullptr &&
-        zarvo_set_session_retry_seconds(static_cast<unsigned>(std::atoi(gs_opt.retry))) != 0) {
-        return 3;
-    }
-    if (zarvo_set_console_mode(ZARVO_CONSOLE_OFF) != 0) return 3;
-    if (zarvo_init() != 0) return 4;
-    if (zarvo_start(kBufLen, kFrameCnt) != 0) return 5;
+    const int started = zarvo_it::start_library(gs_opt.ca_file, gs_opt.retry, kBufLen, kFrameCnt);
+    if (started != 0) return started;
 
-    cJSON *dir = event("clip_dir");
+    cJSON *dir = result_event("clip_dir");
     cJSON_AddNumberToObject(dir, "rc", dir_rc);
-    emit(dir);
+    results_emit(dir);
 
-    pthread_t watcher;
-    if (pthread_create(&watcher, nullptr, watch_access, nullptr) != 0) return 6;
-    pthread_detach(watcher);
+    if (!zarvo_it::start_access_watch()) return 6;
 
     char line[256];
     while (std::fgets(line, sizeof(line), stdin) != nullptr) {
         line[strcspn(line, "\r\n")] = 0;
         if (std::strcmp(line, "quit") == 0) break;
         run_command(line);
-        emit(event(line));
+        results_emit(result_event(line));
     }
     std::fflush(stdout);
     _exit(0);

@@ -53,12 +53,17 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "host_results.h"
 #include "zarvo.h"
 #include "zarvo/live_status.h"
 #include "zarvo/supervisor.h"
 #include "zarvo_stream.h"
 
 namespace {
+
+using zarvo_it::result_event;
+using zarvo_it::results_emit;
+using zarvo_it::take_option;
 
 constexpr size_t kFeederStack = 256 * 1024;
 constexpr size_t kMaxClipBytes = 64 * 1024 * 1024;
@@ -108,49 +113,8 @@ std::vector<uint8_t> gs_clip;
 std::vector<uint8_t> gs_audio;
 std::vector<Nal> gs_nals;
 std::vector<HostFrame> gs_frames;
-FILE *gs_results = nullptr;
-pthread_mutex_t gs_results_mutex = PTHREAD_MUTEX_INITIALIZER;
-const auto gs_start = std::chrono::steady_clock::now();
 std::atomic<bool> gs_stop{false};
 std::atomic<long> gs_aus_fed{0};
-
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - gs_start).count();
-}
-
-void emit(cJSON *obj) {
-    cJSON_AddNumberToObject(obj, "t", now_s());
-    char *text = cJSON_PrintUnformatted(obj);
-    pthread_mutex_lock(&gs_results_mutex);
-    std::fprintf(gs_results, "%s\n", text != nullptr ? text : "{}");
-    std::fflush(gs_results);
-    pthread_mutex_unlock(&gs_results_mutex);
-    cJSON_free(text);
-    cJSON_Delete(obj);
-}
-
-cJSON *event(const char *ev) {
-    cJSON *o = cJSON_CreateObject();
-    cJSON_AddStringToObject(o, "ev", ev);
-    return o;
-}
-
-bool read_file(const char *path, std::vector<uint8_t> &out) {
-    FILE *f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    std::array<uint8_t, 65536> chunk;
-    size_t n = 0;
-    bool ok = true;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
-        if (out.size() + n > kMaxClipBytes) {
-            ok = false;
-            break;
-        }
-        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
-    }
-    std::fclose(f);
-    return ok && !out.empty();
-}
 
 // ---- the clip: NAL units, access units, frames -------------------------------
 
@@ -302,7 +266,7 @@ void *feed_proc(void *) {
                 const int crc = zarvo_send_cloud_data(gs_opt.chn, &vf);
                 if (rc == 0) rc = crc;
             }
-            cJSON *o = event("frame");
+            cJSON *o = result_event("frame");
             cJSON_AddNumberToObject(o, "n", static_cast<double>(frames));
             cJSON_AddNumberToObject(o, "au", static_cast<double>(au));
             cJSON_AddNumberToObject(o, "key", hf.key ? 1 : 0);
@@ -310,7 +274,7 @@ void *feed_proc(void *) {
             cJSON_AddNumberToObject(o, "first", hf.first);
             cJSON_AddNumberToObject(o, "nals", hf.count);
             cJSON_AddNumberToObject(o, "rc", rc);
-            emit(o);
+            results_emit(o);
             ++frames;
             if (!hf.ends_au) continue;
             if (!gs_audio.empty() && audio_bytes > 0) {
@@ -330,12 +294,12 @@ void *feed_proc(void *) {
             gs_aus_fed.store(au);
         }
     }
-    cJSON *o = event("stream_done");
+    cJSON *o = result_event("stream_done");
     cJSON_AddNumberToObject(o, "aus", static_cast<double>(au));
     cJSON_AddNumberToObject(o, "frames", static_cast<double>(frames));
     cJSON_AddNumberToObject(o, "audio", static_cast<double>(audio_ok));
     cJSON_AddNumberToObject(o, "audio_refused", static_cast<double>(audio_refused));
-    emit(o);
+    results_emit(o);
     return nullptr;
 }
 
@@ -349,43 +313,6 @@ int get_venc_conf(int stream, venc_conf *conf) {
     conf->bit_rate = 600;
     conf->code_type = static_cast<int32_t>(gs_opt.h265 ? kCodeH265 : kCodeH264);
     return 0;
-}
-
-void *watch_access(void *) {
-    prctl(PR_SET_NAME, "host_watch", 0, 0, 0);
-    int last = 0;
-    for (;;) {
-        const int state = zarvo_get_access_state();
-        if (state != last) {
-            cJSON *o = event("access");
-            cJSON_AddNumberToObject(o, "state", state);
-            emit(o);
-            last = state;
-        }
-        usleep(20 * 1000);
-    }
-    return nullptr;
-}
-
-bool start_thread(pthread_t *t, void *(*fn)(void *)) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kFeederStack);
-    const bool ok = pthread_create(t, &attr, fn, nullptr) == 0;
-    pthread_attr_destroy(&attr);
-    return ok;
-}
-
-bool take_option(int &argc, char **argv, const char *name, const char **value) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            *value = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            return true;
-        }
-    }
-    return false;
 }
 
 bool parse_options(int &argc, char **argv) {
@@ -417,11 +344,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
-    if (!read_file(gs_opt.clip, gs_clip)) {
+    if (!zarvo_it::read_whole_file(gs_opt.clip, gs_clip, kMaxClipBytes)) {
         std::fprintf(stderr, "cannot read the clip %s\n", gs_opt.clip);
         return 2;
     }
-    if (gs_opt.audio != nullptr && !read_file(gs_opt.audio, gs_audio)) {
+    if (gs_opt.audio != nullptr && !zarvo_it::read_whole_file(gs_opt.audio, gs_audio, kMaxClipBytes)) {
         std::fprintf(stderr, "cannot read the audio %s\n", gs_opt.audio);
         return 2;
     }
@@ -431,8 +358,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "no NAL units in %s\n", gs_opt.clip);
         return 2;
     }
-    gs_results = std::fopen(gs_opt.results, "w");
-    if (gs_results == nullptr) return 2;
+    if (!zarvo_it::results_open(gs_opt.results)) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     zarvo_it::install_host_tables(true);
@@ -440,20 +366,11 @@ int main(int argc, char **argv) {
     std::memset(&mpp, 0, sizeof(mpp));
     mpp.get_venc_conf = get_venc_conf;
     zarvo_mpp_ops_register(&mpp);
-    if (gs_opt.ca_file != nullptr && zarvo_set_trusted_ca_file(gs_opt.ca_file) != 0) return 3;
-    if (gs_opt.retry != nullptr &&
-        zarvo_set_session_retry_seconds(static_cast<unsigned>(std::atoi(gs_opt.retry))) != 0) {
-        return 3;
-    }
-    // The console's UDP port is fixed; only tests holding its lock open it.
-    if (zarvo_set_console_mode(ZARVO_CONSOLE_OFF) != 0) return 3;
-    if (zarvo_init() != 0) return 4;
-    if (zarvo_start(gs_opt.buf_len, gs_opt.frame_cnt) != 0) return 5;
-    emit(event("started"));
+    const int started = zarvo_it::start_library(gs_opt.ca_file, gs_opt.retry, gs_opt.buf_len, gs_opt.frame_cnt);
+    if (started != 0) return started;
+    results_emit(result_event("started"));
 
-    pthread_t watcher;
-    if (!start_thread(&watcher, watch_access)) return 6;
-    pthread_detach(watcher);
+    if (!zarvo_it::start_access_watch()) return 6;
 
     pthread_t feeder;
     bool feeding = false;
@@ -464,14 +381,14 @@ int main(int argc, char **argv) {
         if (std::strncmp(line, "live ", 5) == 0) {
             const int value = std::atoi(line + 5);
             zarvo_set_live_status(value);
-            cJSON *o = event("live");
+            cJSON *o = result_event("live");
             cJSON_AddNumberToObject(o, "value", value);
             cJSON_AddNumberToObject(o, "fed", static_cast<double>(gs_aus_fed.load()));
-            emit(o);
+            results_emit(o);
             continue;
         }
         if (std::strcmp(line, "stream") == 0 && !feeding) {
-            feeding = start_thread(&feeder, feed_proc);
+            feeding = zarvo_it::start_thread(&feeder, feed_proc, kFeederStack);
         } else if (std::strcmp(line, "stop") == 0) {
             gs_stop.store(true);
         } else if (std::strncmp(line, "cloud ", 6) == 0) {
@@ -480,7 +397,7 @@ int main(int argc, char **argv) {
                 zarvo_set_cloud_status(sw, minutes, mode);
             }
         }
-        emit(event(line));
+        results_emit(result_event(line));
     }
     gs_stop.store(true);
     if (feeding) pthread_join(feeder, nullptr);

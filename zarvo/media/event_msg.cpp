@@ -78,14 +78,32 @@ bool add_number(cJSON *object, const char *key, double value) {
     return add(object, key, cJSON_CreateNumber(value));
 }
 
-// {"msgContent": {"requestParams": {...}}} around params (taken over).
-bool add_request_params(cJSON *root, cJSON *content, cJSON *params) {
-    if (!add(content, "requestParams", params)) {
-        cJSON_Delete(content);
-        return false;
+// The three objects of a device text, {..., "msgContent": {"requestParams":
+// {...}}}: the members go into root and params, and finish() links the
+// objects in the given order and prints the text.
+class DeviceText {
+public:
+    enum Part { kRoot, kContent, kParams, kNone };
+
+    DeviceText() : root_(cJSON_CreateObject()), content_(cJSON_CreateObject()), params_(cJSON_CreateObject()) {}
+    // The first object that could not be created, or kNone.
+    Part missing() const { return !root_ ? kRoot : !content_ ? kContent : !params_ ? kParams : kNone; }
+    cJSON *root() const { return root_.get(); }
+    cJSON *params() const { return params_.get(); }
+
+    // ok: every member was added. 0 and *out (cJSON_free), or -1.
+    int finish(bool ok, char **out) {
+        if (!ok || !add(content_.get(), "requestParams", params_.release())) return -1;
+        if (!add(root_.get(), "msgContent", content_.release())) return -1;
+        *out = cJSON_Print(root_.get());
+        return *out != nullptr ? 0 : -1;
     }
-    return add(root, "msgContent", content);
-}
+
+private:
+    JsonTree root_;
+    JsonTree content_;
+    JsonTree params_;
+};
 
 // A DevIpCamCmd of type with text and data, framed and written on the
 // gateway link. The send result, or -1 when it could not be packed.
@@ -120,29 +138,18 @@ int send_ipc_cmd(zarvo_handle *h, uint32_t type, const char *text, const uint8_t
     return zarvo_media_link_write(zarvo_media_gateway_link(), buf.data(), static_cast<unsigned>(buf.len()));
 }
 
-JsonText print(const JsonTree &root) { return JsonText(cJSON_Print(root.get())); }
-
 }  // namespace
 
 extern "C" {
 
 ZARVO_API int zarvo_pack_send_evnet_info(zarvo_handle *handle, const zarvo_event_text_para *para, char **out) {
     if (handle == nullptr || para == nullptr || out == nullptr) return -1;
-    JsonTree root(cJSON_CreateObject());
-    if (!root) {
-        DLOG(DLOG_ERROR, "cJSON create pJsonUpdata error! [%s][%d]\r\n");
-        return -1;
-    }
-    cJSON *content = cJSON_CreateObject();
-    if (content == nullptr) {
-        DLOG(DLOG_ERROR, "cJSON create pJsonmsgContent error! [%s][%d]\r\n");
-        return -1;
-    }
-    cJSON *params = cJSON_CreateObject();
-    if (params == nullptr) {
-        cJSON_Delete(content);
-        DLOG(DLOG_ERROR, "cJSON create pJsonrequestParams error! [%s][%d]\r\n");
-        return -1;
+    DeviceText text;
+    switch (text.missing()) {
+        case DeviceText::kRoot: DLOG(DLOG_ERROR, "cJSON create pJsonUpdata error! [%s][%d]\r\n"); return -1;
+        case DeviceText::kContent: DLOG(DLOG_ERROR, "cJSON create pJsonmsgContent error! [%s][%d]\r\n"); return -1;
+        case DeviceText::kParams: DLOG(DLOG_ERROR, "cJSON create pJsonrequestParams error! [%s][%d]\r\n"); return -1;
+        case DeviceText::kNone: break;
     }
     const bool video = para->media == ZARVO_EVENT_MEDIA_VIDEO;
     int pic_type = 1;
@@ -154,68 +161,43 @@ ZARVO_API int zarvo_pack_send_evnet_info(zarvo_handle *handle, const zarvo_event
     int32_t sequence = 0;
     take_ids(handle, &session, &sequence);
 
-    cJSON *obj = root.get();
-    bool ok = add_number(obj, "msgTimeStamp", static_cast<double>(para->time_ms));
-    ok = ok && add_number(obj, "msgSession", session);
-    ok = ok && add_number(obj, "msgSequence", sequence);
-    ok = ok && add(obj, "msgCategory", cJSON_CreateString(kMsgCategory));
+    cJSON *root = text.root();
+    cJSON *params = text.params();
+    bool ok = add_number(root, "msgTimeStamp", static_cast<double>(para->time_ms));
+    ok = ok && add_number(root, "msgSession", session);
+    ok = ok && add_number(root, "msgSequence", sequence);
+    ok = ok && add(root, "msgCategory", cJSON_CreateString(kMsgCategory));
     ok = ok && add_number(params, "alarmType", para->alarm_type);
     ok = ok && add_number(params, "channel", 0);
     ok = ok && add_number(params, "isPicture", video ? 0 : 1);
     ok = ok && add_number(params, "picType", pic_type);
     ok = ok && add_number(params, "isRecord", video ? 1 : 0);
-    if (!ok) {
-        cJSON_Delete(params);
-        cJSON_Delete(content);
-        return -1;
-    }
-    if (!add_request_params(obj, content, params)) return -1;
-    JsonText text = print(root);
-    if (!text) return -1;
-    *out = text.release();
-    return 0;
+    return text.finish(ok, out);
 }
 
 int zarvo_pack_event_file_info(zarvo_handle *handle, const EventFileRecord *record, char **out) {
     if (handle == nullptr || record == nullptr || out == nullptr) return -1;
-    JsonTree root(cJSON_CreateObject());
-    if (!root) {
-        std::printf("cJSON create json_event_file error!\r\n");
-        return -1;
-    }
-    cJSON *content = cJSON_CreateObject();
-    if (content == nullptr) {
-        std::printf("cJSON create json_msg_content error!\r\n");
-        return -1;
-    }
-    cJSON *params = cJSON_CreateObject();
-    if (params == nullptr) {
-        cJSON_Delete(content);
-        std::printf("cJSON create pJsonresponseParams error!\r\n");
-        return -1;
+    DeviceText text;
+    switch (text.missing()) {
+        case DeviceText::kRoot: std::printf("cJSON create json_event_file error!\r\n"); return -1;
+        case DeviceText::kContent: std::printf("cJSON create json_msg_content error!\r\n"); return -1;
+        case DeviceText::kParams: std::printf("cJSON create pJsonresponseParams error!\r\n"); return -1;
+        case DeviceText::kNone: break;
     }
     int32_t session = 0;
     int32_t sequence = 0;
     take_ids(handle, &session, &sequence);
 
-    cJSON *obj = root.get();
-    bool ok = add_number(obj, "msgTimeStamp", static_cast<double>(record->time));
-    ok = ok && add_number(obj, "msgSequence", sequence);
-    ok = ok && add_number(obj, "msgSession", session);
-    ok = ok && add(obj, "msgCategory", cJSON_CreateString(kMsgCategory));
+    cJSON *root = text.root();
+    cJSON *params = text.params();
+    bool ok = add_number(root, "msgTimeStamp", static_cast<double>(record->time));
+    ok = ok && add_number(root, "msgSequence", sequence);
+    ok = ok && add_number(root, "msgSession", session);
+    ok = ok && add(root, "msgCategory", cJSON_CreateString(kMsgCategory));
     ok = ok && add_number(params, "totalPackets", record->totalPackets);
     ok = ok && add_number(params, "currentPacketNo", record->currentPacketNo);
     ok = ok && add_number(params, "fileType", record->fileType);
-    if (!ok) {
-        cJSON_Delete(params);
-        cJSON_Delete(content);
-        return -1;
-    }
-    if (!add_request_params(obj, content, params)) return -1;
-    JsonText text = print(root);
-    if (!text) return -1;
-    *out = text.release();
-    return 0;
+    return text.finish(ok, out);
 }
 
 ZARVO_API int zarvo_send_event(const uint8_t *copy) {
