@@ -15,7 +15,7 @@ Command line (for the demo):
 
     cloud.py [--access-key K] [--access-secret S] [--ping-pong-span N] [--plain]
              [--platform-port P] [--gateway-port P] [--ca-dir DIR]
-             [--status-interval SECONDS] [--live-on] [--verbose]
+             [--status-interval SECONDS] [--live-on] [--verbose] [--events-dir DIR]
 
 prints one JSON line {"platform_url", "platform_port", "gateway_host",
 "gateway_port", "gateway_tls", "platform_type", "ca_file", "access_key",
@@ -27,7 +27,11 @@ form (the demo reads its numbers):
     13 to it, 6 pings answered, 5 platform requests (1 registration)
 
 followed, while live video arrives, by ", live video 25.0 fps 612 kbit/s"
-(over the last seconds) and, if the media broke a rule, ", N media problems".
+(over the last seconds) and, if the media broke a rule, ", N media problems",
+and once alarm media arrived ", alarm events 1, alarm clips 1, ..." (see
+sim/gateway_events.py). Each alarm push the platform receives is printed
+with its JSON text, each alarm event, rebuilt alarm file (with its path in
+--events-dir, default a temporary directory) and capture picture as a line.
 --live-on sends the platform's live switch (request 1815, value 1) at every
 login of the camera.
 
