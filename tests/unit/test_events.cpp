@@ -377,6 +377,14 @@ TEST_F(Events, ClipStages) {
     EXPECT_TRUE(fake_.calls.empty());
     EXPECT_EQ(fake_.pushes.size(), 1u) << "the event is reported before the clip is refused";
     EXPECT_EQ(zarvo_event_clip_is_open(), 0);
+    // Refused while a clip is open: the open clip goes too, none stays open.
+    fake_.queued = 1;
+    capture_stdout([&] { EXPECT_EQ(zarvo_send_event_video_data(1, &idr, pic.get(), &info), 0); });
+    fake_.queued = 2;
+    fake_.calls.clear();
+    capture_stdout([&] { EXPECT_EQ(zarvo_send_event_video_data(1, &idr, pic.get(), &info), -1); });
+    EXPECT_EQ(fake_.calls, std::vector<std::string>{"abort"});
+    EXPECT_EQ(zarvo_event_clip_is_open(), 0);
     fake_.queued = 1;
 
     // A writer that cannot open the file, a lost session, null records.
