@@ -14,7 +14,6 @@ BUILD_DIR defaults to build/release; use an unsanitised build for figures.
 
 import argparse
 import http.client
-import importlib.util
 import json
 import os
 import ssl
@@ -25,14 +24,12 @@ import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.append(os.path.join(REPO, "sim"))
+import simpath  # noqa: E402
 
 
 def load_platform():
-    spec = importlib.util.spec_from_file_location("zarvo_sim_platform",
-                                                  os.path.join(REPO, "sim", "platform.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return simpath.load("platform")
 
 
 def baseline_ms(sim_mod, sim, count):

@@ -13,7 +13,6 @@ BUILD_DIR defaults to build/release; use an unsanitised build for figures.
 """
 
 import argparse
-import importlib.util
 import json
 import os
 import statistics
@@ -24,15 +23,9 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.append(os.path.join(REPO, "sim"))
+import simpath  # noqa: E402
 
-
-def load(name):
-    spec = importlib.util.spec_from_file_location("zarvo_sim_" + name,
-                                                  os.path.join(REPO, "sim", name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    sys.modules["zarvo_sim_" + name] = module
-    spec.loader.exec_module(module)
-    return module
+load = simpath.load
 
 
 def events(path):

@@ -187,8 +187,13 @@ typedef struct zarvo_set_time_ops {
 } zarvo_set_time_ops;
 
 /* Registration copies the table; 0 on success, -2 for a null table (the
- * earlier registration is kept). Accessors return the library's copy, never
- * null; its slots are null until the table is registered. */
+ * earlier registration is kept). A host registers its tables before
+ * zarvo_init. A table registered again later replaces the copy as a whole:
+ * each call the library makes goes through either the old table or the new
+ * one, never a mix of the two. Accessors return the library's copy, never
+ * null; its slots are null until the table is registered. They are meant for
+ * filling in a table before registering it, not for reading while another
+ * thread registers. */
 ZARVO_API int zarvo_network_ops_register(const zarvo_network_ops *ops);
 ZARVO_API int zarvo_mpp_ops_register(const zarvo_mpp_ops *ops);
 ZARVO_API int zarvo_platform_conf_ops_register(const zarvo_platform_conf_ops *ops);

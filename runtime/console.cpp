@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +21,9 @@
 #include <cstring>
 
 #include "runtime/clock.h"
+#include "runtime/lock.h"
 #include "runtime/sem.h"
+#include "runtime/thread.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -70,17 +71,6 @@ pthread_t gs_cli_server_tid;
 // Set once the answer thread runs; until then cli_print writes to stdout.
 std::atomic<bool> gs_cli_agent_running{false};
 
-class mutex_lock {
-public:
-    explicit mutex_lock(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~mutex_lock() { pthread_mutex_unlock(m_); }
-    mutex_lock(const mutex_lock &) = delete;
-    mutex_lock &operator=(const mutex_lock &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
-
 // A module name as printable text (the field need not be terminated).
 struct name_text {
     char s[CLI_NAME_LEN + 1];
@@ -117,7 +107,7 @@ bool cli_format(char *text, const char *format, va_list ap) {
 }
 
 cli_buf *cli_take(ipc_list_head *list, pthread_mutex_t *mutex) {
-    mutex_lock lock(mutex);
+    ipc_lock_guard lock(mutex);
     if (ipc_list_empty(list)) return nullptr;
     ipc_list_head *first = list->next;
     ipc_list_del(first);
@@ -125,7 +115,7 @@ cli_buf *cli_take(ipc_list_head *list, pthread_mutex_t *mutex) {
 }
 
 void cli_put(cli_buf *b, ipc_list_head *list, pthread_mutex_t *mutex) {
-    mutex_lock lock(mutex);
+    ipc_lock_guard lock(mutex);
     ipc_list_add_tail(&b->link, list);
 }
 
@@ -182,14 +172,13 @@ int cli_udp_server_init(int mode) {
 // the thread waits for a datagram, never while it holds the module mutex.
 void *cli_server_thread(void *arg) {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    prctl(PR_SET_NAME, "cli_server");
     int fd = cli_udp_server_init(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
     if (fd < 0) {
         DLOG(DLOG_ERROR, "Udp server init failed [%s][%d]\r\n");
         return nullptr;
     }
     {
-        mutex_lock lock(&gs_cli_addr_mutex);
+        ipc_lock_guard lock(&gs_cli_addr_mutex);
         gs_cli_sock = fd;
     }
     for (;;) {
@@ -216,7 +205,7 @@ void *cli_server_thread(void *arg) {
             continue;
         }
         {
-            mutex_lock lock(&gs_cli_addr_mutex);
+            ipc_lock_guard lock(&gs_cli_addr_mutex);
             gs_cli_reply_addr = from;
             gs_cli_reply_valid = true;
         }
@@ -232,7 +221,7 @@ void cli_send(const char *text) {
     sockaddr_in to;
     bool valid;
     {
-        mutex_lock lock(&gs_cli_addr_mutex);
+        ipc_lock_guard lock(&gs_cli_addr_mutex);
         fd = gs_cli_sock;
         to = gs_cli_reply_addr;
         valid = gs_cli_reply_valid;
@@ -248,7 +237,6 @@ void cli_send(const char *text) {
 
 // Wakes up once per queued buffer (ipc_sem_up in cli_print).
 void *cli_agent_thread(void *) {
-    prctl(PR_SET_NAME, "cli_agent");
     for (;;) {
         ipc_sem_down(&gs_cli_sem);
         while (cli_buf *b = cli_take(&gs_cli_pending_list, &gs_cli_pending_mutex)) {
@@ -259,19 +247,10 @@ void *cli_agent_thread(void *) {
     return nullptr;
 }
 
-int cli_start_thread(pthread_t *tid, size_t stack_size, void *(*fn)(void *), void *arg) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, stack_size);
-    int ret = pthread_create(tid, &attr, fn, arg);
-    pthread_attr_destroy(&attr);
-    return ret;
-}
-
 }  // namespace
 
 void cli_run_line(const char *line, size_t len) {
-    mutex_lock line_lock(&gs_cli_line_mutex);
+    ipc_lock_guard line_lock(&gs_cli_line_mutex);
     std::memset(gs_cli_para, 0, sizeof(gs_cli_para));
     if (line == nullptr) {
         cli_print("\r\nCmd info is NULL\r\n");
@@ -287,7 +266,7 @@ void cli_run_line(const char *line, size_t len) {
         return;
     }
 
-    mutex_lock lock(&gs_cli_module_mutex);
+    ipc_lock_guard lock(&gs_cli_module_mutex);
     if (std::strcmp(gs_cli_para[0], "help") == 0) {
         ipc_list_head *pos;
         ipc_list_for_each(pos, &gs_cli_module_list) {
@@ -325,14 +304,14 @@ extern "C" {
 
 ZARVO_API int zarvo_set_console_mode(int mode) {
     if (mode != ZARVO_CONSOLE_OFF && mode != ZARVO_CONSOLE_LOOPBACK && mode != ZARVO_CONSOLE_ANY) return -1;
-    mutex_lock lock(&gs_cli_init_mutex);
+    ipc_lock_guard lock(&gs_cli_init_mutex);
     if (gs_cli_inited) return -1;
     gs_cli_mode = mode;
     return 0;
 }
 
 ZARVO_API int cli_module_init(void) {
-    mutex_lock lock(&gs_cli_init_mutex);
+    ipc_lock_guard lock(&gs_cli_init_mutex);
     if (gs_cli_inited) return 0;
     if (gs_cli_mode == ZARVO_CONSOLE_OFF) {
         gs_cli_inited = true;
@@ -345,22 +324,24 @@ ZARVO_API int cli_module_init(void) {
     for (cli_buf &b : gs_cli_bufs) ipc_list_add_tail(&b.link, &gs_cli_free_list);
 
     void *mode_arg = reinterpret_cast<void *>(static_cast<intptr_t>(gs_cli_mode));
-    if (cli_start_thread(&gs_cli_server_tid, CLI_SERVER_STACK_SIZE, cli_server_thread, mode_arg) != 0) {
+    // Joinable until the agent runs: a failed init stops it again.
+    if (ipc_thread_start(&gs_cli_server_tid, "cli_server", CLI_SERVER_STACK_SIZE, IPC_THREAD_JOINABLE,
+                         cli_server_thread, mode_arg) != 0) {
         DLOG(DLOG_ERROR, "Create cli_server_thread failed [%s][%d]\r\n");
         return -1;
     }
-    pthread_t agent_tid;
-    if (cli_start_thread(&agent_tid, CLI_AGENT_STACK_SIZE, cli_agent_thread, nullptr) != 0) {
+    if (ipc_thread_start(nullptr, "cli_agent", CLI_AGENT_STACK_SIZE, IPC_THREAD_DETACHED, cli_agent_thread,
+                         nullptr) != 0) {
         DLOG(DLOG_ERROR, "Create cli_agent_thread failed [%s][%d]\r\n");
         pthread_cancel(gs_cli_server_tid);
         pthread_join(gs_cli_server_tid, nullptr);
-        mutex_lock addr_lock(&gs_cli_addr_mutex);
+        ipc_lock_guard addr_lock(&gs_cli_addr_mutex);
         if (gs_cli_sock >= 0) close(gs_cli_sock);
         gs_cli_sock = -1;
         gs_cli_reply_valid = false;
         return -1;
     }
-    pthread_detach(agent_tid);
+    pthread_detach(gs_cli_server_tid);
     gs_cli_agent_running.store(true, std::memory_order_release);
     gs_cli_inited = true;
     return 0;
@@ -371,7 +352,7 @@ ZARVO_API int cli_register(const cli_module *m) {
         DLOG(DLOG_ERROR, "Register info is NULL [%s][%d]\r\n");
         return -1;
     }
-    mutex_lock lock(&gs_cli_module_mutex);
+    ipc_lock_guard lock(&gs_cli_module_mutex);
     if (cli_find_module(m->name) != nullptr) {
         DLOG(DLOG_INFO, "%s module has registered [%s][%d]\r\n", name_text(m->name).s);
         return 0;
@@ -395,7 +376,7 @@ ZARVO_API int cli_unregister(const cli_module *m) {
         DLOG(DLOG_ERROR, "Unregister info is NULL [%s][%d]\r\n");
         return -1;
     }
-    mutex_lock lock(&gs_cli_module_mutex);
+    ipc_lock_guard lock(&gs_cli_module_mutex);
     cli_module *found = cli_find_module(m->name);
     if (found == nullptr) {
         DLOG(DLOG_WARNING, "Not find the module: %s [%s][%d]\r\n", name_text(m->name).s);

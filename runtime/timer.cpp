@@ -4,11 +4,11 @@
 #include "runtime/timer.h"
 
 #include <pthread.h>
-#include <sys/prctl.h>
 
 #include <mutex>
 
 #include "runtime/clock.h"
+#include "runtime/thread.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -50,7 +50,6 @@ void tick() {
 }
 
 void *ipc_timer_thread(void *) {
-    prctl(PR_SET_NAME, "common_timer", 0, 0, 0);
     for (;;) {
         tick();
         ipc_msleep(TIMER_TICK_MS);
@@ -65,14 +64,8 @@ extern "C" {
 ZARVO_API int ipc_timer_module_init(void) {
     std::lock_guard<std::mutex> init_lock(gs_timer_init_mutex);
     if (gs_timer_started) return 0;
-    pthread_attr_t attr;
-    int ret = pthread_attr_init(&attr);
-    if (ret == 0) {
-        ret = pthread_attr_setstacksize(&attr, TIMER_THREAD_STACK_SIZE);
-        if (ret == 0) ret = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        if (ret == 0) ret = pthread_create(&gs_timer_tid, &attr, ipc_timer_thread, nullptr);
-        pthread_attr_destroy(&attr);
-    }
+    int ret = ipc_thread_start(&gs_timer_tid, "common_timer", TIMER_THREAD_STACK_SIZE, IPC_THREAD_DETACHED,
+                               ipc_timer_thread, nullptr);
     if (ret != 0) {
         DLOG(DLOG_ERROR, "Create timer thread failed, ret(%d) [%s][%d]\r\n", ret);
         return -1;

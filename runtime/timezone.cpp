@@ -23,6 +23,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/console.h"
+#include "runtime/lock.h"
 #include "runtime/timer.h"
 #include "runtime/workqueue.h"
 #include "zarvo_log.h"
@@ -69,17 +70,6 @@ time_conf gs_time_conf;
 
 pthread_mutex_t gs_time_init_mutex = PTHREAD_MUTEX_INITIALIZER;
 bool gs_time_inited = false;
-
-class mutex_lock {
-public:
-    explicit mutex_lock(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~mutex_lock() { pthread_mutex_unlock(m_); }
-    mutex_lock(const mutex_lock &) = delete;
-    mutex_lock &operator=(const mutex_lock &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
 
 int time_default_start_ntpd(const char *const argv[]) {
     pid_t pid;
@@ -135,7 +125,7 @@ void time_ntp_start_work(void *) {
     char server[TIME_DOMAIN_NAME_LEN];
     size_t len;
     {
-        mutex_lock lock(&gs_time_conf_mutex);
+        ipc_lock_guard lock(&gs_time_conf_mutex);
         len = time_domain_len(gs_time_conf.domain_name_len);
         std::memcpy(server, gs_time_conf.domain_name, len);
     }
@@ -315,13 +305,13 @@ ZARVO_API void ipc_time_read_conf(time_conf *conf) {
 }
 
 ZARVO_API int ipc_time_module_init(void) {
-    mutex_lock init_lock(&gs_time_init_mutex);
+    ipc_lock_guard init_lock(&gs_time_init_mutex);
     if (gs_time_inited) return 0;
     ipc_init_work(&gs_time_ntp_work, time_ntp_start_work, nullptr);
     ipc_init_timer(&gs_time_timer, time_timer_action, nullptr);
     bool ntp;
     {
-        mutex_lock lock(&gs_time_conf_mutex);
+        ipc_lock_guard lock(&gs_time_conf_mutex);
         std::memset(&gs_time_conf, 0, sizeof(gs_time_conf));
         ipc_time_read_conf(&gs_time_conf);
         time_apply_zone(gs_time_conf.zone, gs_time_conf.zone_len);
@@ -346,7 +336,7 @@ ZARVO_API int ipc_time_zone_string_is_legal(const char *text, uint32_t len) {
         DLOG(DLOG_WARNING, "Invalid zone string length(%u, %u) [%s][%d]\r\n", static_cast<unsigned>(n), len);
         return 0;
     }
-    mutex_lock lock(&gs_time_zone_mutex);
+    ipc_lock_guard lock(&gs_time_zone_mutex);
     for (const char *zone : gs_time_zone_table) {
         if (std::strncmp(text, zone, n) == 0) return 1;
     }
@@ -366,7 +356,7 @@ ZARVO_API int ipc_set_time_zone_conf(const time_zone_req *time_zone) {
         return -2;
     }
     // Applied under the configuration mutex so TZ and the stored zone agree.
-    mutex_lock lock(&gs_time_conf_mutex);
+    ipc_lock_guard lock(&gs_time_conf_mutex);
     char old[TIME_ZONE_LEN + 1];
     size_t old_len = gs_time_conf.zone_len < TIME_ZONE_LEN ? gs_time_conf.zone_len : TIME_ZONE_LEN;
     std::memcpy(old, gs_time_conf.zone, old_len);
@@ -385,7 +375,7 @@ ZARVO_API int ipc_set_time_conf(const time_conf_req *time_conf) {
         DLOG(DLOG_ERROR, "Invalid para, time_conf(%p) [%s][%d]\r\n", static_cast<const void *>(time_conf));
         return -2;
     }
-    mutex_lock lock(&gs_time_conf_mutex);
+    ipc_lock_guard lock(&gs_time_conf_mutex);
     if (time_conf->get_time_type == TIME_TYPE_NTP) {
         int16_t len = time_conf->u.ntp.domain_name_len;
         uint32_t interval = time_conf->u.ntp.get_time_interval;
@@ -447,7 +437,7 @@ ZARVO_API int ipc_get_time_info(time_info *out) {
     }
     std::memset(out, 0, sizeof(*out));
     {
-        mutex_lock lock(&gs_time_conf_mutex);
+        ipc_lock_guard lock(&gs_time_conf_mutex);
         std::memcpy(out->zone, gs_time_conf.zone, TIME_ZONE_LEN);
         out->zone_len = gs_time_conf.zone_len;
         out->get_time_type = gs_time_conf.get_time_type;

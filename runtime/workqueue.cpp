@@ -6,7 +6,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 
 #include <array>
 #include <ctime>
@@ -15,6 +14,7 @@
 #include <mutex>
 
 #include "runtime/sem.h"
+#include "runtime/thread.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -22,7 +22,6 @@ namespace {
 // Work items may call the platform over HTTPS, so the threads get room for a
 // TLS handshake and a JSON tree on the stack.
 constexpr size_t WQ_THREAD_STACK_SIZE = 256 * 1024;
-constexpr size_t WQ_THREAD_NAME_LEN = 16;  // prctl's limit, terminator included
 constexpr long WQ_START_RECHECK_NS = 100L * 1000 * 1000;
 
 struct wq_thread_rec {
@@ -82,12 +81,7 @@ bool ipc_pop_work(ipc_work_func *func, void **arg) {
     return true;
 }
 
-void *ipc_workqueue_thread(void *param) {
-    const wq_thread_rec *rec = static_cast<const wq_thread_rec *>(param);
-    char name[WQ_THREAD_NAME_LEN];
-    snprintf(name, sizeof(name), "wq-thread-%d", rec->index);
-    prctl(PR_SET_NAME, name, 0, 0, 0);
-
+void *ipc_workqueue_thread(void *) {
     pthread_mutex_lock(&gs_wq_started_mutex);
     ++gs_wq_started;
     pthread_cond_broadcast(&gs_wq_started_cond);
@@ -105,17 +99,6 @@ void *ipc_workqueue_thread(void *param) {
     return nullptr;
 }
 
-int create_detached(pthread_t *tid, size_t stack_size, void *(*body)(void *), void *arg) {
-    pthread_attr_t attr;
-    int ret = pthread_attr_init(&attr);
-    if (ret != 0) return ret;
-    ret = pthread_attr_setstacksize(&attr, stack_size);
-    if (ret == 0) ret = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (ret == 0) ret = pthread_create(tid, &attr, body, arg);
-    pthread_attr_destroy(&attr);
-    return ret;
-}
-
 }  // namespace
 
 extern "C" {
@@ -129,7 +112,10 @@ ZARVO_API int ipc_workqueue_module_init(void) {
     for (; gs_wq_created < IPC_WORKQUEUE_THREAD_CNT; ++gs_wq_created) {
         wq_thread_rec &rec = gs_wq_threads[static_cast<size_t>(gs_wq_created)];
         rec.index = gs_wq_created;
-        if (create_detached(&rec.tid, WQ_THREAD_STACK_SIZE, ipc_workqueue_thread, &rec) != 0) {
+        char name[24];  // room for any int; the start keeps IPC_THREAD_NAME_LEN - 1 characters
+        snprintf(name, sizeof(name), "wq-thread-%d", rec.index);
+        if (ipc_thread_start(&rec.tid, name, WQ_THREAD_STACK_SIZE, IPC_THREAD_DETACHED, ipc_workqueue_thread,
+                             nullptr) != 0) {
             DLOG(DLOG_ERROR, "Create ipc_workqueue_thread failed, thread id(%d) [%s][%d]\r\n", rec.index);
             return -1;
         }

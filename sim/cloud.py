@@ -45,11 +45,11 @@ import sys
 # This directory goes behind the standard library on the search path (also
 # when it is the script's own): a neighbour, platform.py, has the name of a
 # standard module.
-_HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _HERE] + [_HERE]
+import simpath
+
+simpath.add_to_path()
 
 import argparse  # noqa: E402
-import importlib.util  # noqa: E402
 import json  # noqa: E402
 import signal  # noqa: E402
 import threading  # noqa: E402
@@ -75,20 +75,9 @@ REQUEST_WORDS = {
 }
 
 
-def _load(name):
-    """sim/<name>.py as module zarvo_sim_<name> (platform.py cannot be
-    imported by its own name without hiding the standard module)."""
-    mod_name = "zarvo_sim_" + name
-    if mod_name not in sys.modules:
-        spec = importlib.util.spec_from_file_location(mod_name, os.path.join(_HERE, name + ".py"))
-        module = importlib.util.module_from_spec(spec)
-        sys.modules[mod_name] = module
-        try:
-            spec.loader.exec_module(module)
-        except BaseException:
-            del sys.modules[mod_name]
-            raise
-    return sys.modules[mod_name]
+# platform.py cannot be imported by its own name without hiding the standard
+# module: the simulators are loaded as zarvo_sim_<name>.
+_load = simpath.load
 
 
 def _plural(n, word, plural=None):

@@ -10,12 +10,13 @@ the protobuf runtime registers each .proto file only once per process.
 """
 
 import atexit
-import importlib.util
 import os
 import shutil
 import subprocess
 import tempfile
 import threading
+
+import simpath
 
 REPO_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_PROTO = os.path.join(REPO_DIR, "zarvo", "protobuf_c", "zvmessage.proto")
@@ -40,10 +41,7 @@ def load(proto_file):
         if result.returncode != 0:
             raise RuntimeError("protoc failed for %s: %s" % (proto_file, result.stderr.strip()))
         module_name = os.path.splitext(name)[0] + "_pb2"
-        spec = importlib.util.spec_from_file_location(
-            module_name, os.path.join(out_dir, module_name + ".py"))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module = simpath.load_file(module_name, os.path.join(out_dir, module_name + ".py"), register=False)
         _loaded[proto_file] = module
         return module
 

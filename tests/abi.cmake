@@ -3,8 +3,13 @@
 add_test(NAME abi.exports COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:zarvo>)
 set_tests_properties(abi.exports PROPERTIES LABELS abi)
 
-# The public headers compile as C on their own.
-add_test(NAME abi.headers_are_c
-  COMMAND ${CMAKE_C_COMPILER} -std=c99 -Wall -Wextra -Werror -fsyntax-only
-          -I${CMAKE_SOURCE_DIR}/include -x c ${CMAKE_SOURCE_DIR}/include/zarvo.h)
-set_tests_properties(abi.headers_are_c PROPERTIES LABELS abi)
+# Each public header compiles as C99 on its own (nothing it needs is left to
+# an earlier include).
+file(GLOB zarvo_public_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/*.h)
+foreach(header ${zarvo_public_headers})
+  get_filename_component(name ${header} NAME_WE)
+  add_test(NAME abi.header_is_c.${name}
+    COMMAND ${CMAKE_C_COMPILER} -std=c99 -Wall -Wextra -Werror -fsyntax-only
+            -I${CMAKE_SOURCE_DIR}/include -x c ${header})
+  set_tests_properties(abi.header_is_c.${name} PROPERTIES LABELS abi)
+endforeach()

@@ -2,7 +2,6 @@
 #include "zarvo/dispatch.h"
 
 #include <pthread.h>
-#include <sys/prctl.h>
 
 #include <cstdlib>
 
@@ -72,7 +71,6 @@ ZARVO_API int zarvo_parse_pong(ZARVOMessage *msg, zarvo_handle *h) {
 }
 
 ZARVO_API void *zarvo_dispose_msg_proc(void *arg) {
-    prctl(PR_SET_NAME, "zarvo_dispose_msg_proc", 0, 0, 0);
     auto *a = static_cast<zarvo_thread_arg *>(arg);
     zarvo_handle *h = a->handle;
     while (a->run == 1) {
@@ -98,7 +96,6 @@ ZARVO_API void *zarvo_dispose_msg_proc(void *arg) {
 }
 
 ZARVO_API void *zarvo_ping_proc(void *arg) {
-    prctl(PR_SET_NAME, "zarvo_ping_proc", 0, 0, 0);
     auto *a = static_cast<zarvo_ping_arg *>(arg);
     Ping ping = PING__INIT;
     ping.id = 0;

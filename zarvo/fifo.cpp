@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 
+#include "runtime/lock.h"
 #include "zarvo/frame.h"
 #include "zarvo_log.h"
 
@@ -19,17 +20,6 @@ std::atomic<unsigned> gs_fifo_lost_data_byte{0};
 std::atomic<zarvo_send_area *> gs_send_area{nullptr};
 // How often zarvo_buf_wait_room looks at the fifo.
 constexpr unsigned FIFO_ROOM_POLL_MS = 5;
-
-class LockGuard {
-public:
-    explicit LockGuard(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~LockGuard() { pthread_mutex_unlock(m_); }
-    LockGuard(const LockGuard &) = delete;
-    LockGuard &operator=(const LockGuard &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
 
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
@@ -232,13 +222,13 @@ ZARVO_API void zarvo_send_area_destroy(zarvo_send_area *area) {
 
 ZARVO_API void zarvo_send_area_open(zarvo_send_area *area) {
     if (area == nullptr) return;
-    LockGuard lock(&area->send_lock);
+    ipc_lock_guard lock(&area->send_lock);
     area->queue_closed = 0;
 }
 
 ZARVO_API void zarvo_send_area_close(zarvo_send_area *area) {
     if (area == nullptr) return;
-    LockGuard lock(&area->send_lock);
+    ipc_lock_guard lock(&area->send_lock);
     area->queue_closed = 1;
     zarvo_fifo_reset(area->fifo);
 }
@@ -246,7 +236,7 @@ ZARVO_API void zarvo_send_area_close(zarvo_send_area *area) {
 ZARVO_API int zarvo_send_area_take(zarvo_send_area *area, uint8_t *buf, unsigned cap, unsigned *index,
                                    unsigned *len) {
     if (area == nullptr) return -2;
-    LockGuard lock(&area->send_lock);
+    ipc_lock_guard lock(&area->send_lock);
     return zarvo_fifo_take(area->fifo, buf, cap, index, len);
 }
 
@@ -280,7 +270,7 @@ ZARVO_API int zarvo_buf_send_data(const ZARVOMessage *msg, int print) {
         return -1;
     }
     size_t size = zarvo_frame_size(msg);
-    LockGuard lock(&area->send_lock);
+    ipc_lock_guard lock(&area->send_lock);
     // Messages queued while the link is down are lost.
     if (area->queue_closed == 1) return 0;
     if (area->fifo == nullptr || size == 0) {
@@ -317,7 +307,7 @@ ZARVO_API int zarvo_buf_send_data(const ZARVOMessage *msg, int print) {
 ZARVO_API void zarvo_notice_data_send(void) {
     zarvo_send_area *area = gs_send_area.load(std::memory_order_acquire);
     if (area == nullptr) return;
-    LockGuard lock(&area->send_lock);
+    ipc_lock_guard lock(&area->send_lock);
     pthread_cond_signal(&area->send_cond);
 }
 
@@ -326,7 +316,7 @@ ZARVO_API int zarvo_buf_wait_room(unsigned slots, unsigned timeout_ms) {
     if (area == nullptr) return -1;
     for (unsigned waited = 0;; waited += FIFO_ROOM_POLL_MS) {
         {
-            LockGuard lock(&area->send_lock);
+            ipc_lock_guard lock(&area->send_lock);
             if (area->queue_closed != 0 || area->fifo == nullptr) return -1;
             if (area->fifo->slots - area->fifo->used >= slots) return 0;
             pthread_cond_signal(&area->send_cond);

@@ -1,6 +1,7 @@
 // The main session's record and its one-time preparation.
 #include "zarvo/handle.h"
 
+#include "zarvo/host_ops.h"
 #include "zarvo/live_status.h"
 #include "zarvo_log.h"
 
@@ -57,7 +58,8 @@ ZARVO_API int zarvo_init_handle(zarvo_handle *h) {
         return ret;
     }
 
-    if (h->mpp_ops->set_cloud_stream_type != nullptr) h->mpp_ops->set_cloud_stream_type(1);
+    const zarvo_mpp_ops mpp = zarvo_host_ops_copy(h->mpp_ops);
+    if (mpp.set_cloud_stream_type != nullptr) mpp.set_cloud_stream_type(1);
 
     pthread_mutex_lock(&h->lock);
     h->link_broken = 1;

@@ -1,9 +1,12 @@
 // Library copies of the host's callback tables.
-#include "zarvo_host.h"
+#include "zarvo/host_ops.h"
+
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstring>
 
+#include "runtime/lock.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -19,19 +22,31 @@ zarvo_alarm_ops gs_alarm_ops;
 zarvo_debug_log_ops gs_debug_log_ops;
 zarvo_set_time_ops gs_set_time_ops;
 
-// Zero the copy, then take the host's slots; the host's table is not kept.
+// Guards every copy above against the library's readers.
+pthread_mutex_t gs_host_ops_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// Takes the host's slots as a whole; the host's table is not kept.
 template <typename Ops>
 int register_ops(Ops &copy, const Ops *ops, const char *func, int line) {
     if (ops == nullptr) {
         dlog_print(DLOG_ERROR, "Invalid para, ops(%p) [%s][%d]\r\n", static_cast<const void *>(ops), func, line);
         return -2;
     }
-    std::memset(&copy, 0, sizeof(copy));
+    ipc_lock_guard lock(&gs_host_ops_lock);
     std::memcpy(&copy, ops, sizeof(copy));
     return 0;
 }
 
 }  // namespace
+
+void zarvo_host_ops_copy_bytes(void *out, const void *table, size_t len) {
+    if (table == nullptr) {
+        std::memset(out, 0, len);
+        return;
+    }
+    ipc_lock_guard lock(&gs_host_ops_lock);
+    std::memcpy(out, table, len);
+}
 
 // Each table is an array of plain function pointers in slot order.
 static_assert(sizeof(zarvo_network_ops) == 3 * sizeof(void (*)()), "network table has 3 slots");

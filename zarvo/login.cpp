@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "runtime/clock.h"
+#include "zarvo/host_ops.h"
 #include "zarvo/transport.h"
 #include "zarvo_log.h"
 
@@ -38,7 +39,8 @@ char *field_text(char (&field)[N]) {
 }
 
 uint32_t login_video_type(zarvo_handle *h) {
-    zarvo_mpp_ops *mpp = h->mpp_ops != nullptr ? h->mpp_ops : zarvo_get_mpp_ops();
+    const zarvo_mpp_ops mpp_copy = zarvo_host_ops_copy(h->mpp_ops != nullptr ? h->mpp_ops : zarvo_get_mpp_ops());
+    const zarvo_mpp_ops *mpp = &mpp_copy;
     if (mpp->get_venc_conf == nullptr) {
         DLOG(DLOG_INFO, "no get_venc_code_type fun [%s][%d]\r\n");
         return 1;

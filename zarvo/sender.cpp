@@ -9,7 +9,6 @@
 #include "zarvo/sender.h"
 
 #include <pthread.h>
-#include <sys/prctl.h>
 
 #include <cstdint>
 
@@ -83,7 +82,6 @@ bool nothing_to_send(zarvo_send_area *area) {
 }  // namespace
 
 extern "C" ZARVO_API void *zarvo_send_buf_proc(void *arg) {
-    prctl(PR_SET_NAME, "zarvo_send_buf_proc", 0, 0, 0);
     zarvo_thread_arg *a = static_cast<zarvo_thread_arg *>(arg);
     zarvo_handle *h = a->handle;
     zarvo_send_area *area = a->send;

@@ -12,7 +12,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -25,18 +24,19 @@
 #include "runtime/timer.h"
 #include "runtime/timezone.h"
 #include "runtime/workqueue.h"
+#include "zarvo/commands/platform_time.h"
 #include "zarvo/console_group.h"
 #include "zarvo/dispatch.h"
 #include "zarvo/handle.h"
+#include "zarvo/host_ops.h"
 #include "zarvo/live_status.h"
 #include "zarvo/login.h"
 #include "zarvo/media/alarm_file.h"
 #include "zarvo/media/stream_buf.h"
 #include "zarvo/openapi/openapi_notify.h"
-#include "zarvo/openapi/settings_exchange.h"
 #include "zarvo/openapi/openapi_para.h"
 #include "zarvo/openapi/openapi_reg.h"
-#include "zarvo/commands/platform_time.h"
+#include "zarvo/openapi/settings_exchange.h"
 #include "zarvo/sender.h"
 #include "zarvo/transport.h"
 #include "zarvo_log.h"
@@ -79,20 +79,20 @@ void retry_pause() { ipc_sleep(gs_retry_seconds.load()); }
 
 // The network counts as usable when the slot says 0 and the state is 1.
 bool network_available(openapi_para *para) {
-    zarvo_network_ops *net = zarvo_get_network_ops();
+    const zarvo_network_ops net_copy = zarvo_host_ops_copy(zarvo_get_network_ops()), *net = &net_copy;
     if (net->get_service_iface_info == nullptr) return false;
     return net->get_service_iface_info(&para->iface) == 0 && para->iface.state == 1;
 }
 
 // Calls network_recover until it returns 0.
 void recover_network() {
-    zarvo_network_ops *net = zarvo_get_network_ops();
+    const zarvo_network_ops net_copy = zarvo_host_ops_copy(zarvo_get_network_ops()), *net = &net_copy;
     if (net->network_recover == nullptr) return;
     while (net->network_recover(nullptr) != 0) retry_pause();
 }
 
 void report_state(platform_state_info *state) {
-    zarvo_platform_conf_ops *conf = zarvo_get_platform_conf_ops();
+    const zarvo_platform_conf_ops conf_copy = zarvo_host_ops_copy(zarvo_get_platform_conf_ops()), *conf = &conf_copy;
     if (conf->set_platform_state != nullptr) conf->set_platform_state(state);
 }
 
@@ -123,7 +123,7 @@ void fill_registration(platform_state_info *state, const openapi_para *para) {
 bool bring_up(zarvo_handle *h, openapi_para *para, platform_state_info *state) {
     platform_conf_info conf;
     std::memset(&conf, 0, sizeof(conf));
-    zarvo_platform_conf_ops *conf_ops = zarvo_get_platform_conf_ops();
+    const zarvo_platform_conf_ops conf_ops_copy = zarvo_host_ops_copy(zarvo_get_platform_conf_ops()), *conf_ops = &conf_ops_copy;
     if (conf_ops->get_platform_conf != nullptr) conf_ops->get_platform_conf(&conf);
 
     while (!network_available(para)) {
@@ -284,7 +284,8 @@ ZARVO_API int zarvo_start(unsigned buf_len, unsigned frame_cnt) {
     }
     // One supervisor per process: a second start changes nothing.
     if (gs_started.exchange(true)) return 0;
-    int ret = ipc_thread_create(nullptr, IPC_THREAD_STACK_LARGE, zarvo_start_proc, nullptr);
+    int ret = ipc_thread_start(nullptr, "zarvo_start_proc", IPC_THREAD_STACK_LARGE, IPC_THREAD_DETACHED,
+                               zarvo_start_proc, nullptr);
     if (ret != 0) gs_started = false;
     return ret;
 }
@@ -323,7 +324,6 @@ ZARVO_API void zarvo_get_timer_task(void *) {
 }
 
 ZARVO_API void *zarvo_start_proc(void *) {
-    prctl(PR_SET_NAME, "zarvo_start_proc", 0, 0, 0);
     signal(SIGPIPE, SIG_IGN);
 
     if (zarvo_cli_register() != 0) DLOG(DLOG_ERROR, "zarvo_cli_register failed [%s][%d]\r\n");
@@ -345,16 +345,17 @@ ZARVO_API void *zarvo_start_proc(void *) {
     gs_ping_arg.ping_pong_span = &h->login.ping_pong_span;
 
     struct {
+        const char *name;
         void *(*body)(void *);
         void *arg;
         size_t stack;
     } const threads[] = {
-        {zarvo_send_buf_proc, &gs_worker_arg, IPC_THREAD_STACK_SMALL * 2},
-        {zarvo_dispose_msg_proc, &gs_worker_arg, IPC_THREAD_STACK_LARGE},
-        {zarvo_ping_proc, &gs_ping_arg, IPC_THREAD_STACK_SMALL},
+        {"zarvo_send_buf_proc", zarvo_send_buf_proc, &gs_worker_arg, IPC_THREAD_STACK_SMALL * 2},
+        {"zarvo_dispose_msg_proc", zarvo_dispose_msg_proc, &gs_worker_arg, IPC_THREAD_STACK_LARGE},
+        {"zarvo_ping_proc", zarvo_ping_proc, &gs_ping_arg, IPC_THREAD_STACK_SMALL},
     };
     for (const auto &t : threads) {
-        ret = ipc_thread_create(nullptr, t.stack, t.body, t.arg);
+        ret = ipc_thread_start(nullptr, t.name, t.stack, IPC_THREAD_DETACHED, t.body, t.arg);
         if (ret != 0) {
             DLOG(DLOG_ERROR, "Thread create failed with error code %d [%s][%d]\r\n", ret);
             return nullptr;

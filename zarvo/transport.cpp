@@ -22,6 +22,7 @@
 #include <mbedtls/error.h>
 
 #include "runtime/clock.h"
+#include "runtime/lock.h"
 #include "zarvo/openapi/trusted_ca.h"
 #include "zarvo_log.h"
 
@@ -34,17 +35,6 @@ constexpr size_t PORT_TEXT_LEN = 16;
 
 pthread_mutex_t gs_cert_name_mutex = PTHREAD_MUTEX_INITIALIZER;
 char gs_gateway_cert_name[ZARVO_GATEWAY_CERT_NAME_LEN];  // "" = the gateway address
-
-class MutexGuard {
-public:
-    explicit MutexGuard(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~MutexGuard() { pthread_mutex_unlock(m_); }
-    MutexGuard(const MutexGuard &) = delete;
-    MutexGuard &operator=(const MutexGuard &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
 
 enum class wait_for { read, write };
 
@@ -297,7 +287,7 @@ ZARVO_API int zarvo_set_gateway_cert_name(const char *name) {
         DLOG(DLOG_ERROR, "gateway cert name too long [%s][%d]\r\n");
         return -1;
     }
-    MutexGuard lock(&gs_cert_name_mutex);
+    ipc_lock_guard lock(&gs_cert_name_mutex);
     if (len > 0) std::memcpy(gs_gateway_cert_name, name, len);
     gs_gateway_cert_name[len] = '\0';
     return 0;
@@ -495,7 +485,7 @@ int zarvo_link_wait_readable(zarvo_handle *h, const zarvo_read_bound &bound) {
 
 int zarvo_get_gateway_cert_name(const char *server_addr, char *out, size_t out_len) {
     if (out == nullptr || out_len == 0) return -1;
-    MutexGuard lock(&gs_cert_name_mutex);
+    ipc_lock_guard lock(&gs_cert_name_mutex);
     const char *name = gs_gateway_cert_name[0] != '\0' ? gs_gateway_cert_name : server_addr;
     if (name == nullptr) name = "";
     size_t len = strnlen(name, out_len);

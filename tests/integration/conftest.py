@@ -3,7 +3,6 @@ simulators of sim/ (loaded by path, since sim/platform.py shares its name
 with a standard module) and a runner for test host programs."""
 
 import glob
-import importlib.util
 import json
 import os
 import subprocess
@@ -15,20 +14,13 @@ import pytest
 REPO = os.environ.get("ZARVO_SOURCE_DIR") or os.path.dirname(os.path.dirname(
     os.path.dirname(os.path.abspath(__file__))))
 SIM_DIR = os.path.join(REPO, "sim")
-if SIM_DIR not in sys.path:
-    sys.path.append(SIM_DIR)  # behind the standard library
+sys.path.append(SIM_DIR)  # finds simpath, which keeps sim/ behind the standard library
+import simpath  # noqa: E402
 
+simpath.add_to_path()
 
-def load_sim(name):
-    """The simulator module sim/<name>.py, as module zarvo_sim_<name>."""
-    mod_name = "zarvo_sim_" + name
-    if mod_name in sys.modules:
-        return sys.modules[mod_name]
-    spec = importlib.util.spec_from_file_location(mod_name, os.path.join(SIM_DIR, name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[mod_name] = module
-    spec.loader.exec_module(module)
-    return module
+# The simulator module sim/<name>.py, as module zarvo_sim_<name>.
+load_sim = simpath.load
 
 
 def host_program(name):

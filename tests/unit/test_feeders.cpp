@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -290,6 +291,64 @@ TEST_F(Feeders, FailedSectionMarkIsReportedAndRetriedAtTheNextKeyFrame) {
     EXPECT_EQ(count_of(out, "zarvo_cache_stream err!"), 1u);
     drain(1);
     run_cloud_steps({{"mark queued now", 0, 10, 0, kT0 + 2, IDR, 0, {S}}});
+}
+
+// The host changes the cloud settings on one thread while its encoder feeds
+// key frames on another. Neither setting records (event mode with no event;
+// switch off), so a frame that decides on a mix of the two (switch on from
+// one, mode 0 from the other) would start a recording. A third thread reads
+// the state and must only ever see one of the two settings whole.
+TEST_F(Feeders, StatusChangesRacingFramesNeverMixTwoSettings) {
+    struct Setting {
+        int cloud_switch, video_time, mode;
+    };
+    const Setting kEvent{1, 1, 1}, kOff{0, 7, 0};
+    zarvo_set_cloud_status(kOff.cloud_switch, kOff.video_time, kOff.mode);
+    auto is_setting = [](const zarvo_feeder_state &st, const Setting &s) {
+        return st.cloud_switch == s.cloud_switch && st.video_time == s.video_time && st.mode == s.mode;
+    };
+
+    constexpr int kFrames = 20000;
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed_reads{0};
+    std::thread setter([&] {
+        for (int i = 0; !done.load(); ++i) {
+            const Setting &s = (i & 1) != 0 ? kEvent : kOff;
+            zarvo_set_cloud_status(s.cloud_switch, s.video_time, s.mode);
+        }
+    });
+    std::thread reader([&] {
+        while (!done.load()) {
+            zarvo_feeder_state st{};
+            zarvo_get_feeder_state(&st);
+            if (!is_setting(st, kEvent) && !is_setting(st, kOff)) ++mixed_reads;
+        }
+    });
+    Frame f(IDR, kT0);
+    int failures = 0, recorded = 0;
+    std::string out = capture_stdout([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            f.video.pts = kT0 + static_cast<uint64_t>(i) * 40000;
+            if (zarvo_send_cloud_data(0, &f.video) != 0) ++failures;
+            zarvo_feeder_state st{};
+            zarvo_get_feeder_state(&st);
+            if (st.rec_state != 0) ++recorded;
+        }
+    });
+    done = true;
+    setter.join();
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(recorded, 0);
+    EXPECT_EQ(mixed_reads.load(), 0);
+    EXPECT_TRUE(drain(1).empty());
+    EXPECT_EQ(out, "");
+
+    // The machine still works once the settings hold still.
+    run_cloud_steps({
+        {"on", 1, 10, 0, kT0 + kMinute * 20, IDR, 0, {V}},
+        {"off", 0, 10, 0, kT0 + kMinute * 20 + 1, IDR, 0, {S}},
+    });
 }
 
 // The window closes 10 seconds (timer ticks) after the last notice.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "zarvo.h"
+#include "zarvo/host_ops.h"
 
 namespace {
 
@@ -66,6 +69,47 @@ TEST(HostOps, RegisteringAgainReplacesEverySlot) {
     zarvo_set_time_ops b{};
     ASSERT_EQ(0, zarvo_set_time_ops_register(&b));
     EXPECT_EQ(zarvo_get_set_time_ops()->set_time, nullptr);
+}
+
+// The host registers its mpp table again and again, alternating two tables
+// whose slots all differ, while library threads take their copies: every
+// copy is one table whole, never a mix or a zeroed table.
+int venc_a(int, venc_conf *) { return 1; }
+int venc_b(int, venc_conf *) { return 2; }
+
+TEST(HostOps, CopiesTakenWhileAHostRegistersAgainAreWhole) {
+    zarvo_mpp_ops a, b;
+    std::memset(&a, 0x11, sizeof(a));  // never called: only compared
+    std::memset(&b, 0x22, sizeof(b));
+    a.get_venc_conf = venc_a;
+    b.get_venc_conf = venc_b;
+    ASSERT_EQ(0, zarvo_mpp_ops_register(&a));
+    auto same = [](const zarvo_mpp_ops &x, const zarvo_mpp_ops &y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
+
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 0; !done.load(); ++i) zarvo_mpp_ops_register((i & 1) != 0 ? &a : &b);
+    });
+    std::atomic<int> mixed{0}, copies{0};
+    std::thread readers[3];
+    for (std::thread &r : readers) {
+        r = std::thread([&] {
+            for (int i = 0; i < 20000; ++i) {
+                const zarvo_mpp_ops copy = zarvo_host_ops_copy(zarvo_get_mpp_ops());
+                if (!same(copy, a) && !same(copy, b)) ++mixed;
+                ++copies;
+            }
+        });
+    }
+    for (std::thread &r : readers) r.join();
+    done = true;
+    host.join();
+    EXPECT_EQ(0, mixed.load()) << "of " << copies.load();
+
+    const zarvo_mpp_ops none = zarvo_host_ops_copy<zarvo_mpp_ops>(nullptr);
+    EXPECT_EQ(nullptr, none.get_venc_conf) << "a missing table reads as all slots null";
+    zarvo_mpp_ops zero{};
+    ASSERT_EQ(0, zarvo_mpp_ops_register(&zero));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "zarvo/commands/json_content.h"
 #include "zarvo/fifo.h"
 #include "zarvo/frame.h"
+#include "zarvo/host_ops.h"
 #include "zarvo/live_status.h"
 #include "zarvo/openapi/openapi_notify.h"
 #include "zarvo/openapi/openapi_ptr.h"
@@ -133,7 +134,7 @@ int upload_log(zarvo_handle *h, int reason, const uint8_t *data, uint32_t len) {
 extern "C" {
 
 ZARVO_API int zarvo_reboot(cJSON *, zarvo_handle *h) {
-    zarvo_dev_mgmt_ops *ops = h->dev_mgmt_ops;
+    const zarvo_dev_mgmt_ops ops_copy = zarvo_host_ops_copy(h->dev_mgmt_ops), *ops = &ops_copy;
     if (ops == nullptr || ops->reset_device == nullptr || ops->is_reseting == nullptr) {
         // Nothing was done, so nothing may be reported as done.
         DLOG(DLOG_ERROR, "no reset_device or is_reseting fun! [%s][%d]\r\n");
@@ -156,7 +157,7 @@ ZARVO_API int zarvo_reboot(cJSON *, zarvo_handle *h) {
 }
 
 ZARVO_API int zarvo_format_sd(cJSON *, zarvo_handle *h) {
-    zarvo_dev_mgmt_ops *ops = h->dev_mgmt_ops;
+    const zarvo_dev_mgmt_ops ops_copy = zarvo_host_ops_copy(h->dev_mgmt_ops), *ops = &ops_copy;
     if (ops == nullptr || ops->format_sd == nullptr) {
         DLOG(DLOG_ERROR, "no zarvo_format_sd fun [%s][%d]\r\n");
         zarvo_response_platform(-1, h);
@@ -196,7 +197,7 @@ ZARVO_API int zarvo_ftp_upgrade_lte_module(cJSON *params, zarvo_handle *h) {
               read_text(params, "md5", info.md5, sizeof(info.md5), &info.md5_len);
     if (!ok) return -1;
     info.srv_port = static_cast<uint16_t>(port);
-    zarvo_network_ops *ops = h->network_ops;
+    const zarvo_network_ops ops_copy = zarvo_host_ops_copy(h->network_ops), *ops = &ops_copy;
     if (ops == nullptr || ops->lte_ota_platfrom_intf == nullptr) {
         DLOG(DLOG_ERROR, "no zarvo_lte_ota_platfrom_intf [%s][%d]\r\n");
     } else if (ops->lte_ota_platfrom_intf(&info) != 0) {
@@ -206,7 +207,7 @@ ZARVO_API int zarvo_ftp_upgrade_lte_module(cJSON *params, zarvo_handle *h) {
 }
 
 ZARVO_API int zarvo_req_upload_log(cJSON *, zarvo_handle *h) {
-    zarvo_debug_log_ops *ops = h->debug_log_ops;
+    const zarvo_debug_log_ops ops_copy = zarvo_host_ops_copy(h->debug_log_ops), *ops = &ops_copy;
     if (ops == nullptr || ops->dlog_upload_read == nullptr) {
         DLOG(DLOG_ERROR, "no zarvo_dlog_upload_read [%s][%d]\r\n");
         return 0;

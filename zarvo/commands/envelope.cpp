@@ -10,6 +10,7 @@
 #include "zarvo/commands/command_table.h"
 #include "zarvo/commands/json_content.h"
 #include "zarvo/frame.h"
+#include "zarvo/host_ops.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -177,7 +178,7 @@ ZARVO_API int zarvo_parse_ipc_cmd_log_reply_msg(DevIpCamCmd *cmd, zarvo_handle *
         DLOG(DLOG_ERROR, "zarvo_get_json_content [%s][%d]\r\n");
         return -1;
     }
-    zarvo_debug_log_ops *ops = h->debug_log_ops;
+    const zarvo_debug_log_ops ops_copy = zarvo_host_ops_copy(h->debug_log_ops), *ops = &ops_copy;
     if (ops != nullptr && ops->dlog_upload_success_confirm != nullptr) {
         ops->dlog_upload_success_confirm(content.value_int);
         DLOG(DLOG_INFO, "zarvo_dlog_upload_success_confirm %d [%s][%d]\r\n", content.value_int);
@@ -205,7 +206,7 @@ ZARVO_API int zarvo_parse_ipc_cmd_log_get_time_msg(DevIpCamCmd *cmd, zarvo_handl
         return -1;
     }
     int64_t time_ms = content.value_int64;
-    zarvo_set_time_ops *ops = h->set_time_ops;
+    const zarvo_set_time_ops ops_copy = zarvo_host_ops_copy(h->set_time_ops), *ops = &ops_copy;
     if (ops == nullptr || ops->set_time == nullptr) {
         DLOG(DLOG_ERROR, "no zarvo_set_time [%s][%d]\r\n");
         return 0;

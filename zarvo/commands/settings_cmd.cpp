@@ -7,6 +7,7 @@
 #include "zarvo/commands/json_content.h"
 #include "zarvo/commands/records_convert.h"
 #include "zarvo/fifo.h"
+#include "zarvo/host_ops.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -19,11 +20,16 @@ constexpr rectangle kWholePicture = {0, 0, 1920, 1080};
 // Notice texts of the live-view codes 1 and 2.
 constexpr const char *kLiveResolutionText[] = {nullptr, "1280x720", "1920x1080"};
 
-zarvo_mpp_ops *mpp_of(zarvo_handle *h) { return h != nullptr ? h->mpp_ops : nullptr; }
+// A whole copy of the host's mpp table (all slots null without one).
+zarvo_mpp_ops mpp_of(zarvo_handle *h) { return zarvo_host_ops_copy(h != nullptr ? h->mpp_ops : nullptr); }
 
 template <typename Table, typename Slot>
-Slot slot_of(Table *table, Slot Table::*member) {
-    return table != nullptr ? table->*member : nullptr;
+Slot slot_of(const Table *table, Slot Table::*member) {
+    return table != nullptr ? zarvo_host_ops_copy(table).*member : nullptr;
+}
+template <typename Table, typename Slot>
+Slot slot_of(const Table &table, Slot Table::*member) {
+    return table.*member;
 }
 
 // Reads a number member into *out; on failure logs fail_text (when given).
@@ -208,7 +214,7 @@ ZARVO_API int zarvo_set_dev_para(cJSON *params, zarvo_handle *h) {
 }
 
 ZARVO_API int zarvo_set_dev_para_md(zarvo_handle *h, cJSON *params) {
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     int32_t on = 0;
     if (!get_number(params, "switch", &on, "get motion detect switch err")) return -1;
     int step = set_enable(slot_of(mpp, &zarvo_mpp_ops::set_md_enable_para), "set_md_enable_para", on);
@@ -235,7 +241,7 @@ ZARVO_API int zarvo_set_dev_para_md(zarvo_handle *h, cJSON *params) {
 }
 
 ZARVO_API int zarvo_set_dev_para_id(zarvo_handle *h, cJSON *params) {
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     int32_t on = 0;
     if (!get_number(params, "switch", &on, "get id switch err")) return -1;
     int step = set_enable(slot_of(mpp, &zarvo_mpp_ops::set_id_enable_para), "set_id_enable_para", on);
@@ -264,7 +270,7 @@ ZARVO_API int zarvo_set_dev_para_id(zarvo_handle *h, cJSON *params) {
 }
 
 ZARVO_API int zarvo_set_dev_para_cd(zarvo_handle *h, cJSON *params) {
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     int32_t on = 0;
     if (!get_number(params, "switch", &on, "get cd switch err")) return -1;
     int step = set_enable(slot_of(mpp, &zarvo_mpp_ops::set_cd_enable_para), "set_cd_enable_para", on);
@@ -389,7 +395,7 @@ ZARVO_API int zarvo_msg_set_rotation(cJSON *params, zarvo_handle *h) {
     int32_t value = 0;
     if (!get_number(params, "value", &value, nullptr)) return -1;
     if (value != kRotate180) return 0;
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     auto get = slot_of(mpp, &zarvo_mpp_ops::get_image_display_para);
     if (get == nullptr) {
         DLOG(DLOG_ERROR, "no get_image_display_para function [%s][%d]\r\n");
@@ -418,7 +424,7 @@ ZARVO_API int zarvo_msg_set_live_resolution(cJSON *params, zarvo_handle *h) {
         DLOG(DLOG_ERROR, "zarvo_msg_set_live_resolution get json err [%s][%d]\r\n");
         return -1;
     }
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     // Holds the code just set; without a set slot nothing is known yet, and a
     // get slot that writes nothing then leaves a code no notice exists for.
     int resolution = -1;

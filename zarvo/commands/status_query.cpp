@@ -8,6 +8,7 @@
 #include "zarvo/commands/json_content.h"
 #include "zarvo/commands/record_list.h"
 #include "zarvo/commands/records_convert.h"
+#include "zarvo/host_ops.h"
 #include "zarvo/openapi/openapi_ptr.h"
 #include "zarvo_log.h"
 
@@ -31,12 +32,17 @@ constexpr size_t kFontColorLen = 16;
 constexpr size_t kClockTextLen = 16;
 constexpr int kStreams = 2;
 
-zarvo_mpp_ops *mpp_of(zarvo_handle *h) { return h->mpp_ops; }
+// A whole copy of the host's mpp table (all slots null without one).
+zarvo_mpp_ops mpp_of(zarvo_handle *h) { return zarvo_host_ops_copy(h->mpp_ops); }
 
 // The slot `member` of table, or null when the table itself is missing.
 template <typename Table, typename Slot>
-Slot slot_of(Table *table, Slot Table::*member) {
-    return table != nullptr ? table->*member : nullptr;
+Slot slot_of(const Table *table, Slot Table::*member) {
+    return table != nullptr ? zarvo_host_ops_copy(table).*member : nullptr;
+}
+template <typename Table, typename Slot>
+Slot slot_of(const Table &table, Slot Table::*member) {
+    return table.*member;
 }
 
 // A host record's text field as a terminated copy, whether or not the host
@@ -347,7 +353,7 @@ ZARVO_API int zarvo_get_osd(cJSON *, zarvo_handle *h) {
 ZARVO_API int zarvo_get_para_md(cJSON **out, zarvo_handle *h) {
     if (out == nullptr || h == nullptr) return -1;
     *out = nullptr;
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     const DetectSlots<md_area_para> slots = {slot_of(mpp, &zarvo_mpp_ops::get_md_enable_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_md_area_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_md_defense_time_para),
@@ -387,7 +393,7 @@ ZARVO_API int zarvo_get_para_md(cJSON **out, zarvo_handle *h) {
 ZARVO_API int zarvo_get_para_id(cJSON **out, zarvo_handle *h) {
     if (out == nullptr || h == nullptr) return -1;
     *out = nullptr;
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     const DetectSlots<id_area_para> slots = {slot_of(mpp, &zarvo_mpp_ops::get_id_enable_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_id_area_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_id_defense_time_para),
@@ -419,7 +425,7 @@ ZARVO_API int zarvo_get_para_id(cJSON **out, zarvo_handle *h) {
 ZARVO_API int zarvo_get_para_cd(cJSON **out, zarvo_handle *h) {
     if (out == nullptr || h == nullptr) return -1;
     *out = nullptr;
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     const DetectSlots<cd_area_para> slots = {slot_of(mpp, &zarvo_mpp_ops::get_cd_enable_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_cd_area_para),
                                              slot_of(mpp, &zarvo_mpp_ops::get_cd_defense_time_para),
@@ -545,7 +551,7 @@ ZARVO_API int zarvo_get_para_info(cJSON *params, zarvo_handle *h) {
 
 ZARVO_API int zarvo_get_venc_info(cJSON *, zarvo_handle *h) {
     if (h == nullptr) return -1;
-    zarvo_mpp_ops *mpp = mpp_of(h);
+    const zarvo_mpp_ops mpp = mpp_of(h);
     int live = 0;
     int cloud = 0;
     if (auto get_live = slot_of(mpp, &zarvo_mpp_ops::get_live_resolution)) get_live(&live);

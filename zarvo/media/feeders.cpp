@@ -1,14 +1,13 @@
-// Media feeders. The live and cloud state are single words read and written
-// by the host's threads without a lock (relaxed atomics); a frame sees the
-// values of the last key frame. Only the event window has a mutex, shared by
-// the notices and the timer work that closes the window.
+// Media feeders. The live and cloud state is one record under one mutex,
+// taken once per frame by the host's threads; a frame sees the values of the
+// last key frame. The event window has a mutex of its own, shared by the
+// notices and the timer work that closes the window.
 #include "zarvo/media/feeders.h"
 
 #include <pthread.h>
 
-#include <atomic>
-
 #include "runtime/clock.h"
+#include "runtime/lock.h"
 #include "runtime/timer.h"
 #include "zarvo/live_status.h"
 #include "zarvo/media/media_package.h"
@@ -28,46 +27,20 @@ constexpr int GATE_OPEN = 1;
 // sooner after the last notice belongs to an arming that notice replaced.
 constexpr uint64_t EVENT_WINDOW_MIN_MS = (ZARVO_CLOUD_EVENT_WINDOW_SECS - 1) * 1000ULL - 500;
 
-template <typename T>
-T load(const std::atomic<T> &v) {
-    return v.load(std::memory_order_relaxed);
-}
-template <typename T>
-void store(std::atomic<T> &v, T value) {
-    v.store(value, std::memory_order_relaxed);
-}
+// Live and cloud state, one record under one mutex: each frame, status
+// change and event notice reads and changes it as a whole. Frames are copied
+// into the stream buffers after the lock is released; section marks (no
+// copy) are queued under it so that a failed mark leaves the state as it was.
+pthread_mutex_t gs_state_lock = PTHREAD_MUTEX_INITIALIZER;
+const zarvo_feeder_state STATE_AT_LOAD = {0, 0, 0, 0, ZARVO_CLOUD_DEFAULT_VIDEO_TIME, 0, 0, 0, 0, 0};
+zarvo_feeder_state gs_state = STATE_AT_LOAD;  // under gs_state_lock
 
-// Live state.
-std::atomic<int> gs_live_on{0};
-std::atomic<int> gs_live_chn{0};
-std::atomic<int> gs_live_audio_gate{0};
-
-// Cloud settings and recording state.
-std::atomic<int> gs_cloud_switch{0};
-std::atomic<int> gs_video_time{ZARVO_CLOUD_DEFAULT_VIDEO_TIME};
-std::atomic<int> gs_cloud_mode{0};
-std::atomic<int> gs_event_state{0};
-std::atomic<int> gs_rec_state{0};
-std::atomic<int> gs_cloud_chn{0};
-std::atomic<uint64_t> gs_section_start{0};
-
-// Event window.
+// Event window. Lock order: gs_event_timer_lock, then gs_state_lock.
 pthread_mutex_t gs_event_timer_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t gs_event_timer_once = PTHREAD_ONCE_INIT;
 ipc_timer gs_event_timer;
 bool gs_event_timer_armed;     // under gs_event_timer_lock
 uint64_t gs_last_notice_ms;    // under gs_event_timer_lock
-
-class MutexGuard {
-public:
-    explicit MutexGuard(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~MutexGuard() { pthread_mutex_unlock(m_); }
-    MutexGuard(const MutexGuard &) = delete;
-    MutexGuard &operator=(const MutexGuard &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
 
 bool is_key_frame(const VideoFrame *frame) {
     const uint32_t t = frame->frame_type;
@@ -87,13 +60,17 @@ int queue_section_mark(int chn) {
 
 // A length of 0 or less would put a mark before every frame and use up the
 // node pool; it stands for the default length.
-uint64_t section_len_us() {
-    const int minutes = load(gs_video_time);
+uint64_t section_len_us(int minutes) {
     return static_cast<uint64_t>(minutes > 0 ? minutes : ZARVO_CLOUD_DEFAULT_VIDEO_TIME) * USEC_PER_MINUTE;
 }
 
 int audio_feeder(uint32_t using_, const AudioFrame *frame) {
-    if (load(gs_live_audio_gate) != GATE_OPEN) return 0;
+    int gate;
+    {
+        ipc_lock_guard lock(&gs_state_lock);
+        gate = gs_state.live_audio_gate;
+    }
+    if (gate != GATE_OPEN) return 0;
     return cache(using_, 0, SUB_USING_AUDIO, frame);
 }
 
@@ -101,12 +78,15 @@ int audio_feeder(uint32_t using_, const AudioFrame *frame) {
 // it after the arming whose work is running (expired_only).
 void close_event_window(bool expired_only) {
     if (expired_only && gs_event_timer_armed && ipc_get_jiffies() - gs_last_notice_ms < EVENT_WINDOW_MIN_MS) return;
-    store(gs_event_state, 0);
+    {
+        ipc_lock_guard lock(&gs_state_lock);
+        gs_state.event_state = 0;
+    }
     gs_event_timer_armed = false;
 }
 
 void event_window_expired(void *) {
-    MutexGuard lock(&gs_event_timer_lock);
+    ipc_lock_guard lock(&gs_event_timer_lock);
     close_event_window(true);
 }
 
@@ -121,16 +101,19 @@ ZARVO_API int zarvo_send_live_data(int chn, const VideoFrame *frame) {
         DLOG(DLOG_ERROR, "Param input error [%s][%d]\r\n");
         return -1;
     }
-    if (is_key_frame(frame)) {
-        store(gs_live_on, zarvo_get_live_status() == LIVE_STATUS_ON ? 1 : 0);
-        store(gs_live_chn, chn);
+    const bool key = is_key_frame(frame);
+    const int live_on = key && zarvo_get_live_status() == LIVE_STATUS_ON ? 1 : 0;
+    bool queue;
+    {
+        ipc_lock_guard lock(&gs_state_lock);
+        if (key) {
+            gs_state.live_on = live_on;
+            gs_state.live_chn = chn;
+        }
+        queue = gs_state.live_on == 1 && gs_state.live_chn == chn;
+        gs_state.live_audio_gate = queue ? GATE_OPEN : 0;
     }
-    if (load(gs_live_on) == 1 && load(gs_live_chn) == chn) {
-        store(gs_live_audio_gate, GATE_OPEN);
-        return cache(ZARVO_STREAM_BUF_LIVE, chn, SUB_USING_VIDEO, frame);
-    }
-    store(gs_live_audio_gate, 0);
-    return 0;
+    return queue ? cache(ZARVO_STREAM_BUF_LIVE, chn, SUB_USING_VIDEO, frame) : 0;
 }
 
 ZARVO_API int zarvo_send_live_audio_data(const AudioFrame *frame) {
@@ -149,28 +132,30 @@ ZARVO_API int zarvo_send_cloud_data(int chn, const VideoFrame *frame) {
     const uint64_t pts = frame->pts;
     if (pts < ZARVO_CLOUD_MIN_PTS) return 0;
 
-    if (is_key_frame(frame)) {
-        const int mode = load(gs_cloud_mode);
-        const bool decided = mode == 0 || mode == 1;
-        const int desired = (mode == 0 ? load(gs_cloud_switch) : load(gs_event_state)) == 1 ? 1 : 0;
-        if (decided) {
-            const int rec = load(gs_rec_state);
-            if (rec == 0 && desired == 1) {
-                store(gs_section_start, pts);
-            } else if (rec == 1 && desired == 0) {
-                const int ret = queue_section_mark(chn);
-                if (ret != 0) return ret;
+    {
+        ipc_lock_guard lock(&gs_state_lock);
+        zarvo_feeder_state &st = gs_state;
+        if (is_key_frame(frame)) {
+            const bool decided = st.mode == 0 || st.mode == 1;
+            const int desired = (st.mode == 0 ? st.cloud_switch : st.event_state) == 1 ? 1 : 0;
+            if (decided) {
+                if (st.rec_state == 0 && desired == 1) {
+                    st.section_start = pts;
+                } else if (st.rec_state == 1 && desired == 0) {
+                    const int ret = queue_section_mark(chn);
+                    if (ret != 0) return ret;
+                }
+                st.rec_state = desired;
             }
+            st.cloud_chn = chn;
         }
-        store(gs_cloud_chn, chn);
-        if (decided) store(gs_rec_state, desired);
-    }
 
-    if (load(gs_rec_state) != 1 || load(gs_cloud_chn) != chn) return 0;
-    if (pts - load(gs_section_start) > section_len_us()) {
-        const int ret = queue_section_mark(chn);
-        if (ret != 0) return ret;
-        store(gs_section_start, pts);
+        if (st.rec_state != 1 || st.cloud_chn != chn) return 0;
+        if (pts - st.section_start > section_len_us(st.video_time)) {
+            const int ret = queue_section_mark(chn);
+            if (ret != 0) return ret;
+            st.section_start = pts;
+        }
     }
     return cache(ZARVO_STREAM_BUF_CLOUD, chn, SUB_USING_VIDEO, frame);
 }
@@ -180,17 +165,21 @@ ZARVO_API int zarvo_send_cloud_data_section_mark(void) {
 }
 
 ZARVO_API int zarvo_set_cloud_status(int cloud_switch, int video_time, int mode) {
-    store(gs_cloud_switch, cloud_switch);
-    store(gs_video_time, video_time);
-    store(gs_cloud_mode, mode);
+    ipc_lock_guard lock(&gs_state_lock);
+    gs_state.cloud_switch = cloud_switch;
+    gs_state.video_time = video_time;
+    gs_state.mode = mode;
     return 0;
 }
 
 ZARVO_API int zarvo_cloud_detect_event_notice(int event) {
     if (event != 1) return event;
     pthread_once(&gs_event_timer_once, init_event_timer);
-    MutexGuard lock(&gs_event_timer_lock);
-    store(gs_event_state, load(gs_cloud_switch) == 1 ? 1 : 0);
+    ipc_lock_guard lock(&gs_event_timer_lock);
+    {
+        ipc_lock_guard state_lock(&gs_state_lock);
+        gs_state.event_state = gs_state.cloud_switch == 1 ? 1 : 0;
+    }
     if (gs_event_timer_armed) ipc_del_timer(&gs_event_timer);
     ipc_add_timer(&gs_event_timer, ZARVO_CLOUD_EVENT_WINDOW_SECS, 0);
     gs_event_timer_armed = true;
@@ -199,7 +188,7 @@ ZARVO_API int zarvo_cloud_detect_event_notice(int event) {
 }
 
 ZARVO_API int zarvo_cloud_stop_storage_fun(void *) {
-    MutexGuard lock(&gs_event_timer_lock);
+    ipc_lock_guard lock(&gs_event_timer_lock);
     close_event_window(false);
     return 0;
 }
@@ -207,32 +196,15 @@ ZARVO_API int zarvo_cloud_stop_storage_fun(void *) {
 }  // extern "C"
 
 void zarvo_get_feeder_state(zarvo_feeder_state *out) {
-    out->live_on = load(gs_live_on);
-    out->live_chn = load(gs_live_chn);
-    out->live_audio_gate = load(gs_live_audio_gate);
-    out->cloud_switch = load(gs_cloud_switch);
-    out->video_time = load(gs_video_time);
-    out->mode = load(gs_cloud_mode);
-    out->event_state = load(gs_event_state);
-    out->rec_state = load(gs_rec_state);
-    out->cloud_chn = load(gs_cloud_chn);
-    out->section_start = load(gs_section_start);
+    ipc_lock_guard lock(&gs_state_lock);
+    *out = gs_state;
 }
 
 void zarvo_reset_feeder_state(void) {
     pthread_once(&gs_event_timer_once, init_event_timer);
-    {
-        MutexGuard lock(&gs_event_timer_lock);
-        if (gs_event_timer_armed) ipc_del_timer(&gs_event_timer);
-        close_event_window(false);
-    }
-    store(gs_live_on, 0);
-    store(gs_live_chn, 0);
-    store(gs_live_audio_gate, 0);
-    store(gs_cloud_switch, 0);
-    store(gs_video_time, ZARVO_CLOUD_DEFAULT_VIDEO_TIME);
-    store(gs_cloud_mode, 0);
-    store(gs_rec_state, 0);
-    store(gs_cloud_chn, 0);
-    store(gs_section_start, uint64_t{0});
+    ipc_lock_guard lock(&gs_event_timer_lock);
+    if (gs_event_timer_armed) ipc_del_timer(&gs_event_timer);
+    gs_event_timer_armed = false;
+    ipc_lock_guard state_lock(&gs_state_lock);
+    gs_state = STATE_AT_LOAD;
 }

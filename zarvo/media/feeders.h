@@ -10,8 +10,9 @@
 // starts a section; leaving it queues a section mark; a section that lasted
 // longer than video_time minutes is closed by a mark before the next frame.
 //
-// Threads: the feeders run on the host's threads and share single-word
-// atomics; the event window's timer work runs on a work-queue thread.
+// Threads: the feeders run on the host's threads and share one state record
+// under one mutex (taken once per frame); the event window's timer work runs
+// on a work-queue thread.
 #ifndef ZARVO_MEDIA_FEEDERS_H
 #define ZARVO_MEDIA_FEEDERS_H
 
@@ -35,7 +36,7 @@ ZARVO_API int zarvo_cloud_stop_storage_fun(void *arg);
 
 }  // extern "C"
 
-// Read-outs of the module state for the console and tests.
+// A copy of the module state, taken as a whole, for the console and tests.
 struct zarvo_feeder_state {
     int live_on;          // live status was 1 at the last live key frame
     int live_chn;

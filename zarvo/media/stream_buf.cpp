@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/lock.h"
 #include "zarvo/fifo.h"
 #include "zarvo_log.h"
 
@@ -115,17 +116,6 @@ uint32_t node_data_len(const StreamNode *node) {
     return read_u32(node->data + layout->len_off);
 }
 
-class BufLock {
-public:
-    explicit BufLock(StreamBuf *sb) : sb_(sb) { pthread_mutex_lock(&sb_->lock); }
-    ~BufLock() { pthread_mutex_unlock(&sb_->lock); }
-    BufLock(const BufLock &) = delete;
-    BufLock &operator=(const BufLock &) = delete;
-
-private:
-    StreamBuf *sb_;
-};
-
 bool is_idr_frame(const VideoFrame *frame) {
     return (frame->payload_type == H264_PAYLOAD_TYPE && frame->frame_type == H264_NAL_IDR) ||
            (frame->payload_type == H265_PAYLOAD_TYPE && frame->frame_type == H265_NAL_IDR_W_RADL);
@@ -212,7 +202,7 @@ int zarvo_cache_video_stream(uint32_t using_, int chn, const VideoFrame *frame) 
     const bool idr = is_idr_frame(frame);
     if (!slice_table_valid(frame)) {
         {
-            BufLock lock(sb);
+            ipc_lock_guard lock(&sb->lock);
             sb->bad_frame_cnt += 1;
             sb->wait_idr = 1;
         }
@@ -227,7 +217,7 @@ int zarvo_cache_video_stream(uint32_t using_, int chn, const VideoFrame *frame) 
     Insert result;
     Counters c{};
     {
-        BufLock lock(sb);
+        ipc_lock_guard lock(&sb->lock);
         if (sb->wait_idr == 1 || sb->chn_id != chn) {
             if (!idr) return 0;
             found_idr = true;
@@ -268,7 +258,7 @@ int zarvo_cache_audio_stream(uint32_t using_, const AudioFrame *frame) {
     Insert result = Insert::no_node;
     Counters c{};
     {
-        BufLock lock(sb);
+        ipc_lock_guard lock(&sb->lock);
         if (sb->wait_idr == 1) {
             waiting = true;
         } else {
@@ -297,7 +287,7 @@ int zarvo_cache_image_stream(uint32_t using_, const SnapPicture *picture) {
     Insert result;
     Counters c{};
     {
-        BufLock lock(sb);
+        ipc_lock_guard lock(&sb->lock);
         result = ring_insert(sb, SUB_USING_IMAGE, picture, kImageLayout);
         c = counters_of(sb);
     }
@@ -318,7 +308,7 @@ int zarvo_cache_section_stream(uint32_t using_) {
     bool queued = false;
     Counters c{};
     {
-        BufLock lock(sb);
+        ipc_lock_guard lock(&sb->lock);
         if (!ipc_list_empty(&sb->free_list)) {
             StreamNode *node = ipc_list_entry(sb->free_list.next, StreamNode, link);
             ipc_list_del(&node->link);
@@ -346,7 +336,7 @@ int zarvo_cache_alarm_stream(uint32_t using_, uint32_t kind, const void *record)
     Insert result;
     Counters c{};
     {
-        BufLock lock(sb);
+        ipc_lock_guard lock(&sb->lock);
         result = ring_insert(sb, kind, record, layout);
         c = counters_of(sb);
     }
@@ -534,7 +524,7 @@ ZARVO_API StreamNode *zarvo_get_cache_stream_pkt(uint32_t using_) {
     if (sb == nullptr) return nullptr;
     StreamNode *node = nullptr;
     {
-        BufLock lock(sb);
+        ipc_lock_guard lock(&sb->lock);
         if (ipc_list_empty(&sb->used_list)) return nullptr;
         node = ipc_list_entry(sb->used_list.next, StreamNode, link);
         sb->node_cnt -= 1;
@@ -558,7 +548,7 @@ ZARVO_API int zarvo_free_stream_pkt(StreamNode *node) {
     bool taken = false;
     if (node->using_ < ZARVO_STREAM_BUF_CNT) {
         StreamBuf *sb = gs_stream_buf[node->using_];
-        BufLock lock(sb);
+        ipc_lock_guard lock(&sb->lock);
         // Only a node taken from this buffer and not yet freed: a double
         // free would put the node on the free list twice.
         taken = node_is_held(sb, node) && node->sub_using != kFreedKind;
@@ -580,7 +570,7 @@ ZARVO_API int zarvo_free_all_cached_pkt(uint32_t using_) {
     bool short_of_buf = false;
     Counters c{};
     {
-        BufLock lock(sb);
+        ipc_lock_guard lock(&sb->lock);
         int64_t flushed_len = 0;
         while (!ipc_list_empty(&sb->used_list)) {
             StreamNode *node = ipc_list_entry(sb->used_list.next, StreamNode, link);
@@ -634,7 +624,7 @@ ZARVO_API int zarvo_get_chaced_frames_len(uint32_t using_) {
     if (sb == nullptr) return -1;
     int32_t bytes;
     {
-        BufLock lock(sb);
+        ipc_lock_guard lock(&sb->lock);
         bytes = sb->total_bytes;
     }
     if (bytes < 0) {
@@ -647,14 +637,14 @@ ZARVO_API int zarvo_get_chaced_frames_len(uint32_t using_) {
 ZARVO_API int zarvo_get_stream_buf_bad_frame_cnt(uint32_t using_) {
     StreamBuf *sb = checked_buf(using_, __func__, __LINE__);
     if (sb == nullptr) return -1;
-    BufLock lock(sb);
+    ipc_lock_guard lock(&sb->lock);
     return static_cast<int>(sb->bad_frame_cnt & INT32_MAX);
 }
 
 ZARVO_API int zarvo_get_stream_buf_stat(uint32_t using_, StreamBufStat *stat) {
     StreamBuf *sb = checked_buf(using_, __func__, __LINE__);
     if (sb == nullptr || stat == nullptr) return -1;
-    BufLock lock(sb);
+    ipc_lock_guard lock(&sb->lock);
     *stat = StreamBufStat{};
     stat->buf_len = sb->buf_len;
     stat->write_off = sb->write_off;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "zarvo/host_ops.h"
 #include "zarvo/openapi/openapi_answer.h"
 #include "zarvo/openapi/openapi_object.h"
 #include "zarvo/openapi/openapi_transport.h"
@@ -19,7 +20,7 @@ extern "C" {
 
 int zarvo_openapi_pack_update_version(openapi_para *para, char **json) {
     if (para == nullptr || json == nullptr) return -1;
-    zarvo_basic_info_ops *basic_ops = zarvo_get_basic_info_ops();
+    const zarvo_basic_info_ops basic_ops_copy = zarvo_host_ops_copy(zarvo_get_basic_info_ops()), *basic_ops = &basic_ops_copy;
     if (basic_ops->get_basic_info == nullptr) {
         DLOG(DLOG_ERROR, "no get basic info function [%s][%d]\r\n");
         return -1;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "zarvo/host_ops.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -29,7 +30,7 @@ ZARVO_API openapi_para *zarvo_get_openapi_para_addr(void) { return &gs_openapi_p
 ZARVO_API int zarvo_openapi_init_para(openapi_para *para) {
     if (para == nullptr) return -1;
 
-    zarvo_platform_conf_ops *conf_ops = zarvo_get_platform_conf_ops();
+    const zarvo_platform_conf_ops conf_ops_copy = zarvo_host_ops_copy(zarvo_get_platform_conf_ops()), *conf_ops = &conf_ops_copy;
     if (conf_ops->get_platform_conf == nullptr) {
         DLOG(DLOG_ERROR, "no get platform conf function [%s][%d]\r\n");
         return -1;
@@ -38,7 +39,7 @@ ZARVO_API int zarvo_openapi_init_para(openapi_para *para) {
     std::memset(&conf, 0, sizeof(conf));
     conf_ops->get_platform_conf(&conf);
 
-    zarvo_basic_info_ops *basic_ops = zarvo_get_basic_info_ops();
+    const zarvo_basic_info_ops basic_ops_copy = zarvo_host_ops_copy(zarvo_get_basic_info_ops()), *basic_ops = &basic_ops_copy;
     if (basic_ops->get_basic_info == nullptr) {
         DLOG(DLOG_ERROR, "no get basic info function [%s][%d]\r\n");
         return -1;
@@ -47,7 +48,7 @@ ZARVO_API int zarvo_openapi_init_para(openapi_para *para) {
     std::memset(&basic, 0, sizeof(basic));
     basic_ops->get_basic_info(&basic);
 
-    zarvo_network_ops *net_ops = zarvo_get_network_ops();
+    const zarvo_network_ops net_ops_copy = zarvo_host_ops_copy(zarvo_get_network_ops()), *net_ops = &net_ops_copy;
     if (net_ops->get_service_iface_info == nullptr) {
         DLOG(DLOG_ERROR, "no get ervice iface info function [%s][%d]\r\n");
         return -1;

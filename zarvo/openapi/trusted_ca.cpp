@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "runtime/lock.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -17,17 +18,6 @@ pthread_mutex_t gs_trusted_ca_mutex = PTHREAD_MUTEX_INITIALIZER;
 char gs_trusted_ca_file[ZARVO_TRUSTED_CA_PATH_LEN] = ZARVO_DEFAULT_TRUSTED_CA_FILE;
 
 static_assert(sizeof(ZARVO_DEFAULT_TRUSTED_CA_FILE) <= ZARVO_TRUSTED_CA_PATH_LEN, "default path fits");
-
-class MutexGuard {
-public:
-    explicit MutexGuard(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~MutexGuard() { pthread_mutex_unlock(m_); }
-    MutexGuard(const MutexGuard &) = delete;
-    MutexGuard &operator=(const MutexGuard &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
 
 // A regular file this process can open for reading.
 bool readable_file(const char *path) {
@@ -57,14 +47,14 @@ ZARVO_API int zarvo_set_trusted_ca_file(const char *pem_path) {
         DLOG(DLOG_ERROR, "trusted ca file %s not readable [%s][%d]\r\n", pem_path);
         return -1;
     }
-    MutexGuard lock(&gs_trusted_ca_mutex);
+    ipc_lock_guard lock(&gs_trusted_ca_mutex);
     std::memcpy(gs_trusted_ca_file, pem_path, len + 1);
     return 0;
 }
 
 int zarvo_get_trusted_ca_file(char *out, size_t out_len) {
     if (out == nullptr) return -1;
-    MutexGuard lock(&gs_trusted_ca_mutex);
+    ipc_lock_guard lock(&gs_trusted_ca_mutex);
     size_t len = strnlen(gs_trusted_ca_file, sizeof(gs_trusted_ca_file));
     if (len >= out_len) {
         if (out_len > 0) out[0] = '\0';
