@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -343,6 +345,30 @@ TEST_F(Mp4Test, ClipThatCannotBeCreated) {
     EXPECT_EQ(zarvo_test::capture_stdout([&] { result = mp4_init(kClipTime); }), "Open target file failed\n");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(mp4_close(), -1);
+}
+
+// A flash that fills up mid-clip: the frames that cannot be written fail,
+// and the broken clip is deleted instead of being reported finished.
+TEST_F(Mp4Test, ClipThatCannotBeWrittenIsRemoved) {
+    const auto aus = test_stream();
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {}, prev {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &prev), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_EQ(mp4_init(kClipTime), 0);
+    int failed = 0;
+    for (const AccessUnit &au : aus)
+        failed += write_fram_to_mp4_file(au.bytes.data(), static_cast<uint32_t>(au.bytes.size()), au.idr ? 1 : 4) != 0;
+    const int closed = mp4_close();
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &prev, nullptr);
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(closed, -1);
+    EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(Mp4Test, ClipDirectorySetting) {

@@ -6,15 +6,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <pthread.h>
+
 #include <cstring>
-#include <mutex>
 
 #include "runtime/clock.h"
+#include "runtime/lock.h"
 #include "runtime/thread.h"
 #include "zarvo/media/event_file.h"
 #include "zarvo/media/mp4/mp4_clip.h"
@@ -31,8 +31,10 @@ struct ClipSlot {
     char path[ZARVO_MP4_PATH_MAX];
 };
 
-std::mutex gs_queue_lock;
-std::condition_variable gs_queue_cond;
+// Plain pthread objects: statically initialised and never destroyed, so the
+// process can exit while the sender thread waits.
+pthread_mutex_t gs_queue_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gs_queue_cond = PTHREAD_COND_INITIALIZER;
 ClipSlot gs_queue[ALARM_FILE_QUEUE_LEN];
 uint32_t gs_write_idx;
 uint32_t gs_read_idx;
@@ -41,6 +43,7 @@ int gs_taken;        // of those, taken by the sender thread
 bool gs_started;
 
 uint8_t gs_piece[ALARM_FILE_PIECE_LEN];  // sender thread only
+
 
 bool read_full(int fd, uint8_t *buf, size_t len) {
     while (len > 0) {
@@ -65,7 +68,7 @@ void send_clip(const ClipSlot &clip) {
     record.fileType = 0;
     record.time = clip.time_ms;
     record.totalPackets = pieces;
-    const int fd = open(clip.path, O_RDONLY | O_CLOEXEC);
+    const int fd = open(clip.path, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
     if (fd < 0) {
         DLOG(DLOG_ERROR, "read mp4 file err [%s][%d]\r\n");
         return;
@@ -88,13 +91,12 @@ void send_clip(const ClipSlot &clip) {
 }
 
 void *send_mp4_file_proc(void *) {
-    prctl(PR_SET_NAME, "send_mp4_file_proc", 0, 0, 0);
     for (;;) {
         ClipSlot clip;
         {
             // Woken by send_mp4_file.
-            std::unique_lock<std::mutex> lock(gs_queue_lock);
-            gs_queue_cond.wait(lock, [] { return gs_file_num > gs_taken; });
+            ipc_lock_guard lock(&gs_queue_lock);
+            while (gs_file_num <= gs_taken) pthread_cond_wait(&gs_queue_cond, &gs_queue_lock);
             clip = gs_queue[gs_read_idx];
             gs_read_idx = (gs_read_idx + 1) % ALARM_FILE_QUEUE_LEN;
             gs_taken += 1;
@@ -109,7 +111,7 @@ void *send_mp4_file_proc(void *) {
         }
         // The slot is done either way: a clip that cannot be deleted must
         // not hold the queue (it goes with the next start's sweep).
-        std::lock_guard<std::mutex> lock(gs_queue_lock);
+        ipc_lock_guard lock(&gs_queue_lock);
         gs_taken = 0;
         if (!removed && gs_file_num > 0) gs_file_num -= 1;
     }
@@ -118,7 +120,7 @@ void *send_mp4_file_proc(void *) {
 
 // A clip file still queued is not stale.
 bool is_queued(const char *path) {
-    std::lock_guard<std::mutex> lock(gs_queue_lock);
+    ipc_lock_guard lock(&gs_queue_lock);
     for (int i = 0; i < gs_file_num; ++i) {
         if (std::strcmp(gs_queue[(gs_read_idx + ALARM_FILE_QUEUE_LEN - gs_taken + i) % ALARM_FILE_QUEUE_LEN].path,
                         path) == 0) {
@@ -134,16 +136,17 @@ extern "C" {
 
 ZARVO_API int zarvo_alarm_file_sender_start(void) {
     {
-        std::lock_guard<std::mutex> lock(gs_queue_lock);
+        ipc_lock_guard lock(&gs_queue_lock);
         if (gs_started) return 0;
         gs_started = true;
     }
     // Clips of a process that ended mid-clip would stay on the flash.
     const int stale = zarvo_mp4_remove_stale_clips(is_queued);
     if (stale > 0) DLOG(DLOG_INFO, "Removed %d stale alarm clips [%s][%d]\r\n", stale);
-    const int ret = ipc_thread_create(nullptr, IPC_THREAD_STACK_SMALL, send_mp4_file_proc, nullptr);
+    const int ret = ipc_thread_start(nullptr, "send_mp4_file_proc", IPC_THREAD_STACK_SMALL, IPC_THREAD_DETACHED,
+                                     send_mp4_file_proc, nullptr);
     if (ret != 0) {
-        std::lock_guard<std::mutex> lock(gs_queue_lock);
+        ipc_lock_guard lock(&gs_queue_lock);
         gs_started = false;
     }
     return ret;
@@ -154,7 +157,7 @@ ZARVO_API int send_mp4_file(uint64_t time_ms) {
     clip.time_ms = time_ms;
     if (!zarvo_mp4_clip_path(time_ms, clip.path, sizeof(clip.path))) return -1;
     {
-        std::lock_guard<std::mutex> lock(gs_queue_lock);
+        ipc_lock_guard lock(&gs_queue_lock);
         if (gs_file_num >= ALARM_FILE_QUEUE_LEN) {
             DLOG(DLOG_ERROR, "alarm mp4 file queue is full, %s not sent [%s][%d]\r\n", clip.path);
             return -1;
@@ -163,26 +166,26 @@ ZARVO_API int send_mp4_file(uint64_t time_ms) {
         gs_write_idx = (gs_write_idx + 1) % ALARM_FILE_QUEUE_LEN;
         gs_file_num += 1;
     }
-    gs_queue_cond.notify_one();
+    pthread_cond_signal(&gs_queue_cond);
     return 0;
 }
 
 ZARVO_API int get_mp4_file_num(void) {
-    std::lock_guard<std::mutex> lock(gs_queue_lock);
+    ipc_lock_guard lock(&gs_queue_lock);
     return gs_file_num;
 }
 
 ZARVO_API int remove_mp4_file_num(const char *path) {
     if (path == nullptr) return -1;
-    std::lock_guard<std::mutex> lock(gs_queue_lock);
+    ipc_lock_guard lock(&gs_queue_lock);
     if (unlink(path) != 0) return -1;
     if (gs_file_num > 0) gs_file_num -= 1;
     return 0;
 }
 
 ZARVO_API int64_t get_file_size(const char *path) {
-    struct stat st;
-    if (path == nullptr || stat(path, &st) != 0) return -1;
+    struct stat64 st;  // a 32-bit stat refuses large files and inode numbers
+    if (path == nullptr || stat64(path, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 

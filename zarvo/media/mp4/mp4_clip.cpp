@@ -2,12 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 
+#include "runtime/lock.h"
 #include "zarvo/media/mp4/mp4_writer.h"
 #include "zarvo_log.h"
 
@@ -16,7 +17,7 @@ namespace {
 // The clip directory and the name of the open clip are read by the sender
 // thread's start-up sweep; everything else of the clip belongs to the one
 // thread that delivers a video event.
-std::mutex gs_clip_lock;
+pthread_mutex_t gs_clip_lock = PTHREAD_MUTEX_INITIALIZER;
 char gs_clip_dir[ZARVO_MP4_DIR_MAX] = "./";
 char gs_clip_file[ZARVO_MP4_PATH_MAX];  // path of the open clip, "" when none
 
@@ -29,7 +30,7 @@ bool build_path(const char *dir, uint64_t time_ms, char *out, size_t len) {
 }
 
 void set_open_clip(const char *path) {
-    std::lock_guard<std::mutex> lock(gs_clip_lock);
+    ipc_lock_guard lock(&gs_clip_lock);
     snprintf(gs_clip_file, sizeof(gs_clip_file), "%s", path);
 }
 
@@ -40,7 +41,7 @@ void drop_clip(bool remove) {
     nal_list_free(&gs_clip.samples);
     char path[ZARVO_MP4_PATH_MAX];
     {
-        std::lock_guard<std::mutex> lock(gs_clip_lock);
+        ipc_lock_guard lock(&gs_clip_lock);
         std::memcpy(path, gs_clip_file, sizeof(path));
         gs_clip_file[0] = '\0';
     }
@@ -61,7 +62,7 @@ bool is_clip_name(const char *name, const char *prefix) {
 }  // namespace
 
 bool zarvo_mp4_clip_path(uint64_t time_ms, char *out, size_t len) {
-    std::lock_guard<std::mutex> lock(gs_clip_lock);
+    ipc_lock_guard lock(&gs_clip_lock);
     return build_path(gs_clip_dir, time_ms, out, len);
 }
 
@@ -71,7 +72,7 @@ int zarvo_mp4_remove_stale_clips(bool (*keep)(const char *path)) {
     char dir[ZARVO_MP4_DIR_MAX + 1];
     char open_clip[ZARVO_MP4_PATH_MAX];
     {
-        std::lock_guard<std::mutex> lock(gs_clip_lock);
+        ipc_lock_guard lock(&gs_clip_lock);
         std::memcpy(dir, gs_clip_dir, ZARVO_MP4_DIR_MAX);
         std::memcpy(open_clip, gs_clip_file, sizeof(open_clip));
     }
@@ -91,7 +92,8 @@ int zarvo_mp4_remove_stale_clips(bool (*keep)(const char *path)) {
     if (d == nullptr) return 0;
     int removed = 0;
     const bool bare = slash == nullptr;
-    while (struct dirent *e = readdir(d)) {
+    // readdir64: 32-bit readdir fails on file systems with 64-bit inode numbers.
+    while (struct dirent64 *e = readdir64(d)) {
         if (!is_clip_name(e->d_name, prefix)) continue;
         char path[ZARVO_MP4_PATH_MAX];
         const int n = snprintf(path, sizeof(path), "%s%s", bare ? "" : folder, e->d_name);
@@ -119,7 +121,7 @@ ZARVO_API int set_alarm_mp4_file_path(const char *path, uint32_t len) {
         DLOG(DLOG_ERROR, "file path is not terminated [%s][%d]\r\n");
         return -1;
     }
-    std::lock_guard<std::mutex> lock(gs_clip_lock);
+    ipc_lock_guard lock(&gs_clip_lock);
     std::memcpy(gs_clip_dir, path, len);
     return 0;
 }

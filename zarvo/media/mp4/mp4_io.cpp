@@ -1,3 +1,4 @@
+// File primitives, with 64-bit offsets on the 32-bit target too.
 #include "zarvo/media/mp4/mp4_io.h"
 
 #include <errno.h>
@@ -31,7 +32,7 @@ void flush(Mp4File *f) {
 bool mp4_fopen(Mp4File *f, const char *path) {
     f->used = 0;
     f->pos = 0;
-    f->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    f->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_LARGEFILE, 0644);
     f->failed = f->fd < 0;
     return !f->failed;
 }
@@ -48,7 +49,7 @@ uint64_t mp4_ftell(const Mp4File *f) { return f->pos; }
 
 void mp4_fseek(Mp4File *f, uint64_t offset) {
     flush(f);
-    if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) f->failed = true;
+    if (lseek64(f->fd, static_cast<off64_t>(offset), SEEK_SET) < 0) f->failed = true;
     f->pos = offset;
 }
 
@@ -62,7 +63,7 @@ void mp4_patch_be32(Mp4File *f, uint64_t offset, uint32_t value) {
     }
     // Before the staged bytes: already in the file.
     flush(f);
-    if (pwrite(f->fd, be, 4, static_cast<off_t>(offset)) != 4) f->failed = true;
+    if (pwrite64(f->fd, be, 4, static_cast<off64_t>(offset)) != 4) f->failed = true;
 }
 
 void put_buffer(Mp4File *f, const uint8_t *data, size_t len) {

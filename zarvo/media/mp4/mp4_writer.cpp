@@ -435,7 +435,7 @@ int process_one_packet_stream(const uint8_t *data, int frame_kind, uint32_t len,
         return -1;
     }
     if (cnt == 0) {
-        // A key frame that holds no picture, or a frame of empty units.
+        // A key frame that holds no picture slice.
         printf("Find pos to the end, no enough Preamble found\n");
         return 0;
     }
