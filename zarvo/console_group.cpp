@@ -37,7 +37,11 @@ void cmd_addr_changed(char **, uint16_t) {
     cli_print("run zarvo_notice_platform_addr_changed function");
 }
 
-void cmd_get_online_conf(char **, uint16_t) { zarvo_openapi_get_online_conf(zarvo_get_openapi_para_addr()); }
+void cmd_get_online_conf(char **, uint16_t) {
+    openapi_para para;
+    zarvo_openapi_para_copy(&para);
+    zarvo_openapi_get_online_conf(&para);
+}
 
 void cmd_set_cloud_storage_conf(char **, uint16_t) { zarvo_apply_test_cloud_storage_plan(); }
 

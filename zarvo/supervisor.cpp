@@ -67,6 +67,10 @@ std::atomic<bool> gs_started{false};
 zarvo_thread_arg gs_worker_arg;
 zarvo_ping_arg gs_ping_arg;
 ipc_timer gs_platform_time_timer;
+// The supervisor's own platform parameters: each attempt refreshes and
+// completes them here and publishes them whole after every step that other
+// threads depend on (supervisor thread only).
+openapi_para gs_work_para;
 
 // True when stage has not been logged yet; marks it logged.
 bool first_failure(int stage) {
@@ -137,6 +141,7 @@ bool bring_up(zarvo_handle *h, openapi_para *para, platform_state_info *state) {
         if (first_failure(STAGE_PARA)) DLOG(DLOG_ERROR, "zarvo_openapi_init_para failed with error code %d [%s][%d]\r\n", ret);
         retry_pause();
     }
+    zarvo_openapi_para_publish(para);
 
     if (conf.registered == 0) {
         ret = zarvo_openapi_reg(para);
@@ -146,6 +151,7 @@ bool bring_up(zarvo_handle *h, openapi_para *para, platform_state_info *state) {
             retry_pause();
             return false;
         }
+        zarvo_openapi_para_publish(para);
         fill_registration(state, para);
         report_state(state);
     }
@@ -160,6 +166,7 @@ bool bring_up(zarvo_handle *h, openapi_para *para, platform_state_info *state) {
         return false;
     }
     DLOG(DLOG_INFO, "server_addr %s, prot %d [%s][%d]\r\n", para->server_addr, para->server_port);
+    zarvo_openapi_para_publish(para);
 
     ret = zarvo_create_connection(h, para);
     if (ret != 0) {
@@ -330,7 +337,8 @@ ZARVO_API void *zarvo_start_proc(void *) {
     ipc_init_timer(&gs_platform_time_timer, zarvo_get_timer_task, nullptr);
 
     zarvo_handle *h = zarvo_get_zarvo_handle_addr();
-    openapi_para *para = zarvo_get_openapi_para_addr();
+    openapi_para *para = &gs_work_para;
+    zarvo_openapi_para_copy(para);
     int ret;
     while ((ret = zarvo_init_handle(h)) != 0) {
         if (first_failure(STAGE_HANDLE)) DLOG(DLOG_ERROR, "zarvo_init_handle failed with error code %d [%s][%d]\r\n", ret);

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "capture.h"
+#include "zarvo/json.h"
 #include "zarvo/openapi/openapi_answer.h"
-#include "zarvo/openapi/openapi_ptr.h"
 
 namespace {
 
-using zarvo_openapi::JsonTree;
+using zarvo_json::JsonTree;
 using zarvo_test::capture_stdout;
 
 JsonTree parse(const std::string &text) {
@@ -54,12 +54,30 @@ TEST(OpenapiJsonContent, TypedMemberAccess) {
     json_content out{};
     ASSERT_EQ(0, zarvo_openapi_get_json_content(obj.get(), "neg", cJSON_Number, &out));
     EXPECT_EQ(-7, out.value_int);
+    EXPECT_EQ(-7, out.value_int64);
     ASSERT_EQ(0, zarvo_openapi_get_json_content(obj.get(), "s", cJSON_String, &out));
     EXPECT_STREQ("text", out.value_string);
     ASSERT_EQ(0, zarvo_openapi_get_json_content(obj.get(), "a", cJSON_Array, &out));
     EXPECT_EQ(2, cJSON_GetArraySize(out.array));
     ASSERT_EQ(0, zarvo_openapi_get_json_content(obj.get(), "o", cJSON_Object, &out));
     EXPECT_EQ(cJSON_GetObjectItem(obj.get(), "o"), out.object);
+}
+
+TEST(OpenapiJsonContent, LargeNumbersFillTheWideField) {
+    JsonTree obj = parse(R"({"ms":1577836800123})");
+    json_content out{};
+    ASSERT_EQ(0, zarvo_openapi_get_json_content(obj.get(), "ms", cJSON_Number, &out));
+    EXPECT_EQ(2147483647, out.value_int);
+    EXPECT_EQ(1577836800123LL, out.value_int64);
+}
+
+TEST(OpenapiJsonContent, LogLinesNameTheGetter) {
+    JsonTree obj = parse(R"({"n":1})");
+    json_content out{};
+    std::string log = capture_stdout([&] { zarvo_openapi_get_json_content(obj.get(), "none", cJSON_Number, &out); });
+    EXPECT_NE(std::string::npos, log.find("get sub_json err! [zarvo_openapi_get_json_content][")) << log;
+    log = capture_stdout([&] { zarvo_openapi_get_json_content(obj.get(), "n", cJSON_String, &out); });
+    EXPECT_NE(std::string::npos, log.find("sub_json->type 8 [zarvo_openapi_get_json_content][")) << log;
 }
 
 TEST(OpenapiJsonContent, StringsUpTo511CharactersFit) {

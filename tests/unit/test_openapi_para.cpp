@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "capture.h"
 #include "zarvo/openapi/openapi_para.h"
@@ -176,6 +179,65 @@ TEST(OpenapiParaAddr, IsOneRecordForTheRun) {
     EXPECT_NE(nullptr, zarvo_get_openapi_para_addr());
     EXPECT_EQ(zarvo_get_openapi_para_addr(), zarvo_get_openapi_para_addr());
     EXPECT_NE(nullptr, zarvo_openapi_get_online_conf_addr());
+}
+
+// A record whose texts all carry one generation mark, so that a copy mixing
+// two publications shows.
+openapi_para marked_para(int generation) {
+    openapi_para p;
+    std::memset(&p, 0, sizeof(p));
+    char mark[8];
+    std::snprintf(mark, sizeof(mark), "g%05d", generation);
+    for (char *field : {p.device_id, p.mac_addr, p.device_token, p.unified_id, p.server_addr}) {
+        std::memcpy(field, mark, std::strlen(mark));
+    }
+    p.server_port = static_cast<uint16_t>(generation);
+    return p;
+}
+
+// Readers on several threads copy the record while the supervisor's side
+// refreshes and completes it; every copy is one whole publication.
+TEST(OpenapiParaShared, ReadersSeeWholeRecordsWhileItIsRefreshed) {
+    openapi_para saved;
+    zarvo_openapi_para_copy(&saved);
+    openapi_para first = marked_para(0);
+    zarvo_openapi_para_publish(&first);
+
+    constexpr int kReaders = 4;
+    constexpr int kGenerations = 2000;
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                openapi_para copy;
+                zarvo_openapi_para_copy(&copy);
+                for (const char *field : {copy.mac_addr, copy.device_token, copy.unified_id, copy.server_addr}) {
+                    if (std::strcmp(field, copy.device_id) != 0) ++torn;
+                }
+                int generation = std::atoi(copy.device_id + 1);
+                if (copy.server_port != static_cast<uint16_t>(generation)) ++torn;
+                char id[OPENAPI_DEVICE_ID_LEN + 1];
+                zarvo_openapi_para_device_id(id);
+                if (id[0] != 'g') ++torn;
+            }
+        });
+    }
+    for (int g = 1; g <= kGenerations; ++g) {
+        openapi_para next = marked_para(g);
+        if (g % 2 == 0) {
+            zarvo_openapi_para_publish(&next);
+        } else {
+            // The way a request completes the caller's record.
+            OpenapiParaWork work(zarvo_get_openapi_para_addr());
+            *work.get() = next;
+        }
+    }
+    done = true;
+    for (auto &t : readers) t.join();
+    EXPECT_EQ(torn.load(), 0);
+    zarvo_openapi_para_publish(&saved);
 }
 
 }  // namespace

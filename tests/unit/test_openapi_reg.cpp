@@ -4,12 +4,12 @@
 #include <string>
 
 #include "capture.h"
-#include "zarvo/openapi/openapi_ptr.h"
+#include "zarvo/json.h"
 #include "zarvo/openapi/openapi_reg.h"
 
 namespace {
 
-using zarvo_openapi::JsonTree;
+using zarvo_json::JsonTree;
 using zarvo_test::capture_stdout;
 
 JsonTree parse(const std::string &text) {

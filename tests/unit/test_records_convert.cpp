@@ -9,12 +9,12 @@
 
 #include "capture.h"
 #include "zarvo/commands/records_convert.h"
-#include "zarvo/openapi/openapi_ptr.h"
+#include "zarvo/json.h"
 
 namespace {
 
-using zarvo_openapi::JsonText;
-using zarvo_openapi::JsonTree;
+using zarvo_json::JsonText;
+using zarvo_json::JsonTree;
 using zarvo_test::capture_stdout;
 using zarvo_test::count_of;
 

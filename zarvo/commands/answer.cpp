@@ -1,17 +1,15 @@
 // Packers, the generic answer and the shared sending steps of device texts.
 #include "zarvo/commands/answer.h"
 
-#include <ctime>
-
 #include "zarvo/fifo.h"
+#include "zarvo/json.h"
 #include "zarvo/openapi/openapi_para.h"
-#include "zarvo/openapi/openapi_ptr.h"
 #include "zarvo_log.h"
 
 namespace {
 
-using zarvo_openapi::JsonText;
-using zarvo_openapi::JsonTree;
+using zarvo_json::JsonText;
+using zarvo_json::JsonTree;
 
 // Fills the fields both message kinds share. false when the source id is
 // missing (only type is set then).
@@ -85,20 +83,16 @@ ZARVO_API int zarvo_response_platform(int result, zarvo_handle *h) {
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");
         return -1;
     }
-    cJSON *content = cJSON_CreateObject();
-    if (content == nullptr) {
+    JsonTree content(cJSON_CreateObject());
+    if (!content) {
         DLOG(DLOG_ERROR, "cJSON create json_msg_content error! [%s][%d]\r\n");
         return -1;
     }
-    cJSON *obj = root.get();
-    bool ok = zarvo_json_add(obj, "msgContent", content);
-    ok = ok && zarvo_json_add(content, "result", cJSON_CreateNumber(result));
-    ok = ok && zarvo_json_add(content, "subResponse", cJSON_CreateNumber(h->cmd.subRequest));
-    ok = ok && zarvo_json_add(content, "response", cJSON_CreateNumber(h->cmd.request));
-    ok = ok && zarvo_json_add(obj, "msgSession", cJSON_CreateNumber(h->cmd.msgSession));
-    ok = ok && zarvo_json_add(obj, "msgSequence", cJSON_CreateNumber(h->cmd.msgSequence));
-    ok = ok && zarvo_json_add(obj, "msgTimeStamp", cJSON_CreateNumber(zarvo_cmd_timestamp()));
-    ok = ok && zarvo_json_add(obj, "msgCategory", cJSON_CreateString(ZARVO_MSG_CATEGORY));
+    bool ok = zarvo_json::add_number(content.get(), "result", result) &&
+              zarvo_json::add_number(content.get(), "subResponse", h->cmd.subRequest) &&
+              zarvo_json::add_number(content.get(), "response", h->cmd.request) &&
+              zarvo_cmd::add_envelope(root.get(), zarvo_cmd::kAnswerLayout, zarvo_cmd::command_ids(h),
+                                      content.release());
     if (!ok) {
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");
         return -1;
@@ -108,35 +102,18 @@ ZARVO_API int zarvo_response_platform(int result, zarvo_handle *h) {
 
 }  // extern "C"
 
-bool zarvo_json_add(cJSON *object, const char *key, cJSON *item) {
-    if (item == nullptr) return false;
-    if (object == nullptr || !cJSON_AddItemToObject(object, key, item)) {
-        cJSON_Delete(item);
-        return false;
-    }
-    return true;
-}
-
-const char *zarvo_cmd_device_id(void) {
-    const openapi_para *para = zarvo_get_openapi_para_addr();
-    return para->device_id[0] != '\0' ? para->device_id : nullptr;
-}
-
-double zarvo_cmd_timestamp(void) { return static_cast<double>(std::time(nullptr)); }
-
-void zarvo_take_device_msg_ids(zarvo_handle *h, int32_t *session, int32_t *sequence) {
-    // Relaxed is enough: the values only need to be unique, they order nothing.
-    int32_t s = h->msg_session_cnt.fetch_add(1, std::memory_order_relaxed);
-    int32_t q = h->msg_sequence_cnt.fetch_add(1, std::memory_order_relaxed);
-    if (session != nullptr) *session = s;
-    if (sequence != nullptr) *sequence = q;
+ZarvoDeviceId zarvo_cmd_device_id(void) {
+    ZarvoDeviceId id;
+    zarvo_openapi_para_device_id(id.text);
+    return id;
 }
 
 int zarvo_send_app_json(const cJSON *root, uint32_t type) {
     JsonText text = print(root);
     if (!text) return -1;
+    ZarvoDeviceId id = zarvo_cmd_device_id();
     DevAppCmd cmd = DEV_APP_CMD__INIT;
-    if (zarvo_pack_dev_app_cmd(&cmd, type, zarvo_cmd_device_id(), nullptr, text.get(), nullptr, 0) != 0) return -1;
+    if (zarvo_pack_dev_app_cmd(&cmd, type, id.get(), nullptr, text.get(), nullptr, 0) != 0) return -1;
     ZARVOMessage msg = ZARVOMESSAGE__INIT;
     msg.message_type = ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd;
     msg.dev_app_cmd = &cmd;
@@ -144,8 +121,9 @@ int zarvo_send_app_json(const cJSON *root, uint32_t type) {
 }
 
 int zarvo_send_ipc_text(const char *text, uint32_t type, const uint8_t *data, uint32_t data_size) {
+    ZarvoDeviceId id = zarvo_cmd_device_id();
     DevIpCamCmd cmd = DEV_IP_CAM_CMD__INIT;
-    if (zarvo_pack_dev_ipc_cmd(&cmd, type, zarvo_cmd_device_id(), nullptr, text, data, data_size) != 0) return -1;
+    if (zarvo_pack_dev_ipc_cmd(&cmd, type, id.get(), nullptr, text, data, data_size) != 0) return -1;
     ZARVOMessage msg = ZARVOMESSAGE__INIT;
     msg.message_type = ZARVOMESSAGE__MESSAGE_TYPE__DevIpCamCmd;
     msg.dev_ipcam_cmd = &cmd;

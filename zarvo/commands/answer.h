@@ -11,7 +11,9 @@
 #include <cjson/cJSON.h>
 #include <stdint.h>
 
+#include "zarvo/commands/device_text.h"
 #include "zarvo/handle.h"
+#include "zarvo/openapi/openapi_para.h"
 #include "zarvo/protobuf_c/zvmessage.pb-c.h"
 #include "zarvo_export.h"
 
@@ -27,9 +29,6 @@
 #define ZARVO_IPC_CMD_TYPE_LOG_UPLOAD 12
 #define ZARVO_IPC_CMD_TYPE_LOG_REPLY 13
 #define ZARVO_IPC_CMD_TYPE_PLATFORM_TIME 14
-
-// "msgCategory" of every text the device sends.
-#define ZARVO_MSG_CATEGORY "camera"
 
 extern "C" {
 
@@ -53,20 +52,14 @@ ZARVO_API int zarvo_response_platform(int result, zarvo_handle *h);
 
 }  // extern "C"
 
-// The device id that texts carry as src_device_id (from the platform
-// parameters), or null before they are initialised.
-const char *zarvo_cmd_device_id(void);
-
-// The device clock in seconds since 1970, as "msgTimeStamp" of device texts.
-double zarvo_cmd_timestamp(void);
-
-// Takes the current value of each device counter and advances both by one.
-// Safe from any thread; each value is handed out once.
-void zarvo_take_device_msg_ids(zarvo_handle *h, int32_t *session, int32_t *sequence);
-
-// Adds item to object under key; on failure (item null or not added) item is
-// deleted and false returned, so builders can chain ok = ok && zarvo_json_add(...).
-bool zarvo_json_add(cJSON *object, const char *key, cJSON *item);
+// The device id that texts carry as src_device_id, copied from the platform
+// parameters when the text is sent.
+struct ZarvoDeviceId {
+    char text[OPENAPI_DEVICE_ID_LEN + 1];
+    // The id, or null before the parameters are initialised.
+    const char *get() const { return text[0] != '\0' ? text : nullptr; }
+};
+ZarvoDeviceId zarvo_cmd_device_id(void);
 
 // Prints root (which stays the caller's), packs it as a DevAppCmd or
 // DevIpCamCmd of the given type with data_size bytes at data, wraps it in a

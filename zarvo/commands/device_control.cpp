@@ -7,13 +7,12 @@
 
 #include "runtime/clock.h"
 #include "zarvo/commands/answer.h"
-#include "zarvo/commands/json_content.h"
 #include "zarvo/fifo.h"
 #include "zarvo/frame.h"
 #include "zarvo/host_ops.h"
+#include "zarvo/json.h"
 #include "zarvo/live_status.h"
 #include "zarvo/openapi/openapi_notify.h"
-#include "zarvo/openapi/openapi_ptr.h"
 #include "zarvo_log.h"
 
 #if defined(__arm__)
@@ -40,7 +39,7 @@ static_assert(ZARVO_UPLOAD_LOG_MAX_LEN + 1024 <= ZARVO_FIFO_SLOTS * ZARVO_FIFO_S
 
 namespace {
 
-using zarvo_openapi::JsonTree;
+using zarvo_json::JsonTree;
 
 // Copies the text member key into field (size bytes, zeroed first) and its
 // length plus one into *len. false (logged) when it is missing, not a text,
@@ -90,28 +89,20 @@ int upload_log(zarvo_handle *h, int reason, const uint8_t *data, uint32_t len) {
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");
         return -1;
     }
-    int32_t session = 0;
-    int32_t sequence = 0;
-    if (reason == ZARVO_LOG_TRANS_REASON_REQUEST) {
-        session = h->cmd.msgSession;
-        sequence = h->cmd.msgSequence;
-    } else {
-        zarvo_take_device_msg_ids(h, &session, &sequence);
-    }
+    zarvo_cmd::TextIds ids =
+        reason == ZARVO_LOG_TRANS_REASON_REQUEST ? zarvo_cmd::command_ids(h) : zarvo_cmd::next_ids(h);
     cJSON *obj = root.get();
-    bool ok = zarvo_json_add(obj, "msgTimeStamp", cJSON_CreateNumber(zarvo_cmd_timestamp()));
-    ok = ok && zarvo_json_add(obj, "msgSession", cJSON_CreateNumber(session));
-    ok = ok && zarvo_json_add(obj, "msgSequence", cJSON_CreateNumber(sequence));
-    ok = ok && zarvo_json_add(obj, "msgCategory", cJSON_CreateString(ZARVO_MSG_CATEGORY));
-    ok = ok && zarvo_json_add(obj, "log_trans_reason", cJSON_CreateNumber(reason));
+    bool ok = zarvo_cmd::add_envelope(obj, zarvo_cmd::kNoticeLayout, ids) &&
+              zarvo_json::add_number(obj, "log_trans_reason", reason);
     if (!ok) {
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");
         return -1;
     }
-    zarvo_openapi::JsonText text(cJSON_Print(obj));
+    zarvo_json::JsonText text(cJSON_Print(obj));
+    ZarvoDeviceId id = zarvo_cmd_device_id();
     DevIpCamCmd cmd = DEV_IP_CAM_CMD__INIT;
-    if (!text || zarvo_pack_dev_ipc_cmd(&cmd, ZARVO_IPC_CMD_TYPE_LOG_UPLOAD, zarvo_cmd_device_id(), nullptr,
-                                        text.get(), data, len) != 0) {
+    if (!text || zarvo_pack_dev_ipc_cmd(&cmd, ZARVO_IPC_CMD_TYPE_LOG_UPLOAD, id.get(), nullptr, text.get(), data,
+                                        len) != 0) {
         return -1;
     }
     ZARVOMessage msg = ZARVOMESSAGE__INIT;
@@ -241,20 +232,14 @@ ZARVO_API int zarvo_location_upload(location_info *loc) {
         DLOG(DLOG_ERROR, "cJSON create json_msg_content error! [%s][%d]\r\n");
         return -1;
     }
-    int32_t session = 0;
-    int32_t sequence = 0;
-    zarvo_take_device_msg_ids(zarvo_get_zarvo_handle_addr(), &session, &sequence);
     cJSON *obj = root.get();
-    bool ok = zarvo_json_add(obj, "msgTimeStamp", cJSON_CreateNumber(zarvo_cmd_timestamp()));
-    ok = ok && zarvo_json_add(obj, "msgSession", cJSON_CreateNumber(session));
-    ok = ok && zarvo_json_add(obj, "msgSequence", cJSON_CreateNumber(sequence));
-    ok = ok && zarvo_json_add(obj, "msgCategory", cJSON_CreateString(ZARVO_MSG_CATEGORY));
+    bool ok = zarvo_cmd::add_envelope(obj, zarvo_cmd::kNoticeLayout, zarvo_cmd::next_ids(zarvo_get_zarvo_handle_addr()));
     if (!ok) {
         cJSON_Delete(content);
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");
         return -1;
     }
-    if (!zarvo_json_add(obj, "msgContent", content)) {
+    if (!zarvo_json::add_item(obj, "msgContent", content)) {
         DLOG(DLOG_ERROR, "cJSON create json_msg_content error! [%s][%d]\r\n");
         return -1;
     }
@@ -266,7 +251,7 @@ ZARVO_API int zarvo_location_upload(location_info *loc) {
         {"longitude", loc->longitude}, {"height", loc->height}, {"speed", loc->speed},
         {"time", loc->time},
     };
-    for (const auto &m : members) ok = ok && zarvo_json_add(content, m.key, cJSON_CreateNumber(m.value));
+    for (const auto &m : members) ok = ok && zarvo_json::add_item(content, m.key, cJSON_CreateNumber(m.value));
     if (!ok) {
         DLOG(DLOG_ERROR, "cJSON create json_msg_content error! [%s][%d]\r\n");
         return -1;

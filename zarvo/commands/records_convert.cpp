@@ -9,8 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "zarvo/commands/json_content.h"
-#include "zarvo/openapi/openapi_ptr.h"
+#include "zarvo/json.h"
 #include "zarvo_log.h"
 
 // The host records are shared with the firmware byte for byte.
@@ -60,24 +59,6 @@ static_assert(offsetof(video_query_result, flag) == 4 && offsetof(video_query_re
 
 namespace zarvo_cmd {
 
-bool add_item(cJSON *parent, const char *key, cJSON *item) {
-    if (parent == nullptr || item == nullptr) {
-        cJSON_Delete(item);
-        return false;
-    }
-    bool ok = key != nullptr ? cJSON_AddItemToObject(parent, key, item) : cJSON_AddItemToArray(parent, item);
-    if (!ok) cJSON_Delete(item);
-    return ok;
-}
-
-bool add_number(cJSON *parent, const char *key, double value) {
-    return add_item(parent, key, cJSON_CreateNumber(value));
-}
-
-bool add_string(cJSON *parent, const char *key, const char *value) {
-    return add_item(parent, key, cJSON_CreateString(value));
-}
-
 int scan_ints(const char *text, char sep, int *out, int n) {
     if (text == nullptr || out == nullptr) return 0;
     const char *p = text;
@@ -104,9 +85,9 @@ int scan_ints(const char *text, char sep, int *out, int n) {
 
 namespace {
 
-using zarvo_cmd::add_item;
-using zarvo_cmd::add_number;
-using zarvo_openapi::JsonTree;
+using zarvo_json::add_item;
+using zarvo_json::add_number;
+using zarvo_json::JsonTree;
 
 constexpr int kJsonNumber = cJSON_Number;
 constexpr int kJsonString = cJSON_String;
@@ -299,8 +280,8 @@ ZARVO_API int zarvo_pack_time_domain(cJSON **out, period *periods, int num) {
         std::snprintf(start, sizeof(start), "%02d:%02d", p.start.hour, p.start.minute);
         std::snprintf(end, sizeof(end), "%02d:%02d", p.end.hour, p.end.minute);
         JsonTree plan(cJSON_CreateObject());
-        if (!zarvo_cmd::add_string(plan.get(), "startTime", start) ||
-            !zarvo_cmd::add_string(plan.get(), "endTime", end) ||
+        if (!zarvo_json::add_string(plan.get(), "startTime", start) ||
+            !zarvo_json::add_string(plan.get(), "endTime", end) ||
             !add_item(groups[g].plans.get(), nullptr, plan.release())) {
             DLOG(DLOG_ERROR, "cJSON create json_time error! [%s][%d]\r\n");
             return -1;

@@ -65,13 +65,6 @@ rectangle zarvo_area_to_rectangle(const int32_t area[4]);
 
 namespace zarvo_cmd {
 
-// Adders for building answers: each returns false, with nothing added, when
-// the parent is null or cJSON cannot allocate. An item handed to add_item is
-// owned by the parent on success and deleted on failure.
-bool add_item(cJSON *parent, const char *key, cJSON *item);
-bool add_number(cJSON *parent, const char *key, double value);
-bool add_string(cJSON *parent, const char *key, const char *value);
-
 // Reads up to n integers separated by sep from text, as sscanf with "%d"
 // and sep between them would ("8:30" with ':' gives 8 and 30), except that
 // a value beyond the int range saturates. Returns how many were read; the

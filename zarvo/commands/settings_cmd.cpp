@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "zarvo/commands/answer.h"
-#include "zarvo/commands/json_content.h"
 #include "zarvo/commands/records_convert.h"
 #include "zarvo/fifo.h"
 #include "zarvo/host_ops.h"
+#include "zarvo/json.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -459,8 +459,9 @@ ZARVO_API int zarvo_send_live_resolution_change(int code, zarvo_handle *) {
         DLOG(DLOG_ERROR, "live resolution code %d has no notice [%s][%d]\r\n", code);
         return -1;
     }
+    ZarvoDeviceId id = zarvo_cmd_device_id();
     DevIpCamCmd cmd = DEV_IP_CAM_CMD__INIT;
-    int ret = zarvo_pack_dev_ipc_cmd(&cmd, ZARVO_IPC_CMD_TYPE_LIVE_RESOLUTION, zarvo_cmd_device_id(), nullptr,
+    int ret = zarvo_pack_dev_ipc_cmd(&cmd, ZARVO_IPC_CMD_TYPE_LIVE_RESOLUTION, id.get(), nullptr,
                                      kLiveResolutionText[code], nullptr, 0);
     if (ret != 0) {
         DLOG(DLOG_ERROR, "zarvo_pack_dev_ipc_cmd err [%s][%d]\r\n");

@@ -5,19 +5,18 @@
 #include <cstring>
 
 #include "zarvo/commands/answer.h"
-#include "zarvo/commands/json_content.h"
 #include "zarvo/commands/record_list.h"
 #include "zarvo/commands/records_convert.h"
 #include "zarvo/host_ops.h"
-#include "zarvo/openapi/openapi_ptr.h"
+#include "zarvo/json.h"
 #include "zarvo_log.h"
 
 namespace {
 
-using zarvo_cmd::add_item;
-using zarvo_cmd::add_number;
-using zarvo_cmd::add_string;
-using zarvo_openapi::JsonTree;
+using zarvo_json::add_item;
+using zarvo_json::add_number;
+using zarvo_json::add_string;
+using zarvo_json::JsonTree;
 
 constexpr int kQueryRequest = 1792;
 constexpr int kSdInfoSub = 85;
@@ -59,11 +58,8 @@ void copy_field(char (&dst)[N + 1], const char (&src)[N]) {
 cJSON *ipc_answer(cJSON *content, zarvo_handle *h, const char *what) {
     JsonTree owned_content(content);
     JsonTree root(cJSON_CreateObject());
-    bool ok = add_string(root.get(), "msgCategory", ZARVO_MSG_CATEGORY) &&
-              add_item(root.get(), "msgContent", owned_content.release()) &&
-              add_number(root.get(), "msgSequence", h->cmd.msgSequence.load()) &&
-              add_number(root.get(), "msgSession", h->cmd.msgSession.load()) &&
-              add_number(root.get(), "msgTimeStamp", zarvo_cmd_timestamp());
+    bool ok = zarvo_cmd::add_envelope(root.get(), zarvo_cmd::kIpcAnswerLayout, zarvo_cmd::command_ids(h),
+                                      owned_content.release());
     if (!ok) {
         dlog_print(DLOG_ERROR, "cJSON create %s error! [%s][%d]\r\n", what, __func__, __LINE__);
         return nullptr;
@@ -85,11 +81,8 @@ cJSON *app_answer(cJSON *params, int result, int sub, zarvo_handle *h, const cha
     bool ok = add_item(content.get(), "responseParams", owned_params.release()) &&
               add_number(content.get(), "result", result) && add_number(content.get(), "subResponse", sub) &&
               add_number(content.get(), "response", kQueryRequest) &&
-              add_item(root.get(), "msgContent", content.release()) &&
-              add_number(root.get(), "msgSequence", h->cmd.msgSequence.load()) &&
-              add_number(root.get(), "msgSession", h->cmd.msgSession.load()) &&
-              add_number(root.get(), "msgTimeStamp", zarvo_cmd_timestamp()) &&
-              add_string(root.get(), "msgCategory", ZARVO_MSG_CATEGORY);
+              zarvo_cmd::add_envelope(root.get(), zarvo_cmd::kQueryAnswerLayout, zarvo_cmd::command_ids(h),
+                                      content.release());
     if (!ok) {
         dlog_print(DLOG_ERROR, "cJSON create %s error! [%s][%d]\r\n", what, __func__, __LINE__);
         return nullptr;

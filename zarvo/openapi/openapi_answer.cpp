@@ -23,54 +23,13 @@ constexpr std::array<AcceptedTypes, 7> gs_rsp_msg_types = {{
     {"MSG_P_PUSH_EVENT_NOTIFICATION_RSP", nullptr},
 }};
 
-// The item's own type, without cJSON's reference and constant-key flags.
-int item_type(const cJSON *item) { return item->type & 0xFF; }
-
 }  // namespace
 
 extern "C" {
 
 ZARVO_API int zarvo_openapi_get_json_content(cJSON *object, const char *key, int type, json_content *out) {
-    cJSON *sub_json = (object != nullptr && key != nullptr) ? cJSON_GetObjectItem(object, key) : nullptr;
-    if (sub_json == nullptr) {
-        DLOG(DLOG_ERROR, "get sub_json err! [%s][%d]\r\n");
-        return -1;
-    }
-    if (type == 0) {
-        if (cJSON_IsTrue(sub_json)) return 1;
-        if (cJSON_IsFalse(sub_json)) return 0;
-        DLOG(DLOG_ERROR, "sub_json type err! [%s][%d]\r\n");
-        return -1;
-    }
-    if (item_type(sub_json) != type) {
-        DLOG(DLOG_ERROR, "sub_json type err! sub_json->type %d [%s][%d]\r\n", sub_json->type);
-        return -1;
-    }
-    if (out == nullptr) return -1;
-    switch (type) {
-        case cJSON_Number:
-            out->value_int = sub_json->valueint;
-            break;
-        case cJSON_String: {
-            const char *text = sub_json->valuestring != nullptr ? sub_json->valuestring : "";
-            size_t len = strnlen(text, MAX_JSON_CONTENT_STRING_LEN);
-            if (len >= MAX_JSON_CONTENT_STRING_LEN) {
-                DLOG(DLOG_ERROR, "len > MAX_JSON_CONTENT_STRING_LEN [%s][%d]\r\n");
-                return -1;
-            }
-            std::memcpy(out->value_string, text, len + 1);
-            break;
-        }
-        case cJSON_Array:
-            out->array = sub_json;
-            break;
-        case cJSON_Object:
-            out->object = sub_json;
-            break;
-        default:
-            break;
-    }
-    return 0;
+    return zarvo_json::get_member(object, key, type, out, {DLOG_ERROR, "get sub_json err! [%s][%d]\r\n", false},
+                                  ZARVO_JSON_SITE);
 }
 
 int zarvo_openapi_rsp_errcheck(cJSON *answer) {

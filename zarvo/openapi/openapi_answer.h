@@ -5,7 +5,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "zarvo/openapi/json_content.h"
+#include "zarvo/json.h"
 #include "zarvo_export.h"
 
 // Request kinds; each answer must carry its kind's "msgType".
@@ -19,10 +19,8 @@
 
 ZARVO_EXTERN_C_BEGIN
 
-// Looks key up in object and checks its type, a cJSON type number: 0 boolean
-// (returns 1 for true, 0 for false, out unused), 8 number (value_int),
-// 16 string (value_string; 511 characters at most), 32 array (array),
-// 64 object (object). 0, or -1 after a log line.
+// zarvo_get_json_content for platform answers: the same checks and results,
+// except that a missing member is an error line ("get sub_json err!").
 ZARVO_API int zarvo_openapi_get_json_content(cJSON *object, const char *key, int type, json_content *out);
 
 // "errorCode" must be a string beginning with the digit zero.

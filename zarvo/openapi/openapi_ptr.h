@@ -1,10 +1,9 @@
-// Owners for the C resources of a platform request: cJSON trees, printed
-// JSON texts, heap buffers from malloc and libcurl easy handles. Each frees
-// its resource on every path out of the scope that holds it.
+// Owners for the C resources of a platform request that are not JSON (those
+// are in zarvo/json.h): heap buffers from malloc and libcurl easy handles.
+// Each frees its resource on every path out of the scope that holds it.
 #ifndef ZARVO_OPENAPI_OPENAPI_PTR_H
 #define ZARVO_OPENAPI_OPENAPI_PTR_H
 
-#include <cjson/cJSON.h>
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -12,12 +11,6 @@
 
 namespace zarvo_openapi {
 
-struct JsonTreeDeleter {
-    void operator()(cJSON *item) const { cJSON_Delete(item); }
-};
-struct JsonTextDeleter {
-    void operator()(char *text) const { cJSON_free(text); }
-};
 struct MallocDeleter {
     void operator()(void *p) const { std::free(p); }
 };
@@ -25,8 +18,6 @@ struct CurlEasyDeleter {
     void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
 };
 
-using JsonTree = std::unique_ptr<cJSON, JsonTreeDeleter>;
-using JsonText = std::unique_ptr<char, JsonTextDeleter>;
 using HeapText = std::unique_ptr<char, MallocDeleter>;
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 

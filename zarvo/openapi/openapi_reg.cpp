@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zarvo/json.h"
 #include "zarvo/openapi/openapi_answer.h"
-#include "zarvo/openapi/openapi_object.h"
-#include "zarvo/openapi/openapi_transport.h"
+#include "zarvo/openapi/openapi_request.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -39,31 +39,31 @@ extern "C" {
 
 int zarvo_openapi_pack_reg(openapi_para *para, char **json) {
     if (para == nullptr || json == nullptr) return -1;
-    zarvo_openapi::RequestObject object("MSG_P_THD_4G_OR_WIRED_ADD_CAMERA_REQ");
+    zarvo_json::Builder object = zarvo_openapi::request_object("MSG_P_THD_4G_OR_WIRED_ADD_CAMERA_REQ");
     if (!object.created()) {
         DLOG(DLOG_ERROR, "cJSON create pelko_openapi_pack_reg error! [%s][%d]\r\n");
         return -1;
     }
-    object.add_string("deviceMacAddress", para->mac_addr);
-    object.add_string("deviceId", para->device_id);
-    object.add_string("deviceModelId", para->device_model_id);
-    object.add_string("comment", para->comment);
+    object.string("deviceMacAddress", para->mac_addr);
+    object.string("deviceId", para->device_id);
+    object.string("deviceModelId", para->device_model_id);
+    object.string("comment", para->comment);
     *json = object.print();
     return *json != nullptr ? 0 : -1;
 }
 
 int zarvo_openapi_pack_get_zarvo_addr(openapi_para *para, char **json) {
     if (para == nullptr || json == nullptr) return -1;
-    zarvo_openapi::RequestObject object("MSG_P_THD_GET_CAMERA_CHN_ADDR_REQ");
+    zarvo_json::Builder object = zarvo_openapi::request_object("MSG_P_THD_GET_CAMERA_CHN_ADDR_REQ");
     if (!object.created()) {
         DLOG(DLOG_ERROR, "cJSON create pJson_get_zarvo_addr error! [%s][%d]\r\n");
         return -1;
     }
     DLOG(DLOG_INFO, "deviceMacAddress %s [%s][%d]\r\n", para->mac_addr);
-    object.add_string("deviceMacAddress", para->mac_addr);
+    object.string("deviceMacAddress", para->mac_addr);
     DLOG(DLOG_INFO, "deviceId %s [%s][%d]\r\n", para->device_id);
-    object.add_string("deviceId", para->device_id);
-    object.add_string("deviceToken", para->device_token);
+    object.string("deviceId", para->device_id);
+    object.string("deviceToken", para->device_token);
     *json = object.print();
     return *json != nullptr ? 0 : -1;
 }
@@ -119,38 +119,27 @@ int zarvo_openapi_rsp_server_port_get(openapi_para *para, cJSON *answer) {
 
 ZARVO_API int zarvo_openapi_reg(openapi_para *para) {
     if (para == nullptr) return -1;
+    OpenapiParaWork owned(para);
+    openapi_para *work = owned.get();
+    static const zarvo_openapi::RequestTexts texts = {
+        "zarvo_openapi_pack_reg err! [%s][%d]\r\n",
+        "zarvo_openapi_curl_build iface_name:%s [%s][%d]\r\n",
+        "zarvo_openapi_rsp_check err! [%s][%d]\r\n",
+        true,
+    };
     zarvo_openapi::Request request;
-    if (!request.has_body()) {
-        DLOG(DLOG_ERROR, "malloc for send_buf err! [%s][%d]\r\n");
-        return -1;
-    }
-    char *json = nullptr;
-    if (zarvo_openapi_pack_reg(para, &json) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_pack_reg err! [%s][%d]\r\n");
-        return -1;
-    }
-    if (request.pack(para, json) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_pack_body err! [%s][%d]\r\n");
-        return -1;
-    }
-    cJSON *answer = request.post(para);
-    if (answer == nullptr) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_curl_build iface_name:%s [%s][%d]\r\n", para->iface.iface_name);
-        return -1;
-    }
-    if (zarvo_openapi_rsp_check(answer, OPENAPI_KIND_REG) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_rsp_check err! [%s][%d]\r\n");
-        return -1;
-    }
-    if (zarvo_openapi_rsp_token_get(para, answer) != 0) {
+    cJSON *answer = OPENAPI_REQUEST(request, work, OPENAPI_KIND_REG, texts,
+                                    [work](char **json) { return zarvo_openapi_pack_reg(work, json); });
+    if (answer == nullptr) return -1;
+    if (zarvo_openapi_rsp_token_get(work, answer) != 0) {
         DLOG(DLOG_ERROR, "openapi_rsp_tokenget err! [%s][%d]\r\n");
         return -1;
     }
-    if (zarvo_openapi_rsp_unified_id_get(para, answer) != 0) {
+    if (zarvo_openapi_rsp_unified_id_get(work, answer) != 0) {
         DLOG(DLOG_ERROR, "zarvO_openapi_rsp_unified_id_get err! [%s][%d]\r\n");
         return -1;
     }
-    if (zarvo_openapi_rsp_zarvo_platform_type_get(para, answer) != 0) {
+    if (zarvo_openapi_rsp_zarvo_platform_type_get(work, answer) != 0) {
         DLOG(DLOG_ERROR, "zarvo_openapi_rsp_zarvo_platform_type_get err! [%s][%d]\r\n");
         return -1;
     }
@@ -159,34 +148,23 @@ ZARVO_API int zarvo_openapi_reg(openapi_para *para) {
 
 ZARVO_API int zarvo_openapi_get_zarvo_addr(openapi_para *para) {
     if (para == nullptr) return -1;
+    OpenapiParaWork owned(para);
+    openapi_para *work = owned.get();
+    static const zarvo_openapi::RequestTexts texts = {
+        "zarvo_openapi_pack_get_zarvo_addr err! [%s][%d]\r\n",
+        "Error before: [%s] [%s][%d]\r\n",
+        "zarvo_openapi_rsp_check err! [%s][%d]\r\n",
+        false,
+    };
     zarvo_openapi::Request request;
-    if (!request.has_body()) {
-        DLOG(DLOG_ERROR, "malloc for send_buf err! [%s][%d]\r\n");
-        return -1;
-    }
-    char *json = nullptr;
-    if (zarvo_openapi_pack_get_zarvo_addr(para, &json) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_pack_get_zarvo_addr err! [%s][%d]\r\n");
-        return -1;
-    }
-    if (request.pack(para, json) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_pack_body err! [%s][%d]\r\n");
-        return -1;
-    }
-    cJSON *answer = request.post(para);
-    if (answer == nullptr) {
-        DLOG(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", request.parse_error());
-        return -1;
-    }
-    if (zarvo_openapi_rsp_check(answer, OPENAPI_KIND_GET_ZARVO_ADDR) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_openapi_rsp_check err! [%s][%d]\r\n");
-        return -1;
-    }
-    if (zarvo_openapi_rsp_server_ip_get(para, answer) != 0) {
+    cJSON *answer = OPENAPI_REQUEST(request, work, OPENAPI_KIND_GET_ZARVO_ADDR, texts,
+                                    [work](char **json) { return zarvo_openapi_pack_get_zarvo_addr(work, json); });
+    if (answer == nullptr) return -1;
+    if (zarvo_openapi_rsp_server_ip_get(work, answer) != 0) {
         DLOG(DLOG_ERROR, "zarvo_openapi_rsp_server_ip_get err! [%s][%d]\r\n");
         return -1;
     }
-    if (zarvo_openapi_rsp_server_port_get(para, answer) != 0) {
+    if (zarvo_openapi_rsp_server_port_get(work, answer) != 0) {
         DLOG(DLOG_ERROR, "zarvo_openapi_rsp_server_port_get err! [%s][%d]\r\n");
         return -1;
     }

@@ -59,7 +59,7 @@ ZARVO_API size_t zarvo_openapi_write_callback(void *data, size_t size, size_t nm
 }
 
 ZARVO_API int zarvo_openapi_curl_build(const char *url, const char *body, cJSON **answer) {
-    zarvo_openapi::JsonTree parsed = zarvo_openapi::zarvo_openapi_curl_post(url, body, nullptr, 0);
+    zarvo_json::JsonTree parsed = zarvo_openapi::zarvo_openapi_curl_post(url, body, nullptr, 0);
     if (answer != nullptr) *answer = parsed.release();
     return 0;
 }
@@ -94,9 +94,8 @@ JsonTree zarvo_openapi_curl_post(const char *url, const char *body, char *parse_
 
     // The write function keeps the last byte zero, so the text is terminated.
     const char *end = answer.data;
-    JsonTree parsed(cJSON_ParseWithOpts(answer.data, &end, 0));
+    JsonTree parsed = zarvo_json::parse_bounded(answer.data, strnlen(answer.data, answer.len), &end);
     if (!parsed && parse_error != nullptr && parse_error_len > 0) {
-        if (end == nullptr || end < answer.data || end > answer.data + answer.len) end = answer.data;
         snprintf(parse_error, parse_error_len, "%.*s", OPENAPI_PARSE_ERROR_LEN, end);
     }
     return parsed;

@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zarvo/json.h"
 #include "zarvo/openapi/openapi_para.h"
 #include "zarvo/openapi/openapi_ptr.h"
 #include "zarvo_export.h"
@@ -42,6 +43,9 @@ ZARVO_API size_t zarvo_openapi_write_callback(void *data, size_t size, size_t nm
 ZARVO_EXTERN_C_END
 
 namespace zarvo_openapi {
+
+using zarvo_json::JsonText;
+using zarvo_json::JsonTree;
 
 // Posts body to url and returns the parsed answer or null; when parsing
 // fails, parse_error receives the text where it stopped (cut to fit).

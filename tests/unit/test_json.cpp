@@ -1,4 +1,4 @@
-// Typed member access of platform commands and the bounded parse.
+// The JSON toolkit: typed member access, the bounded parse and the builder.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,13 +6,13 @@
 #include <string>
 
 #include "capture.h"
-#include "zarvo/commands/json_content.h"
+#include "zarvo/json.h"
 
 namespace {
 
 using zarvo_test::capture_stdout;
 
-zarvo_openapi::JsonTree parse(const std::string &text) { return zarvo_openapi::JsonTree(cJSON_Parse(text.c_str())); }
+zarvo_json::JsonTree parse(const std::string &text) { return zarvo_json::JsonTree(cJSON_Parse(text.c_str())); }
 
 struct NumberCase {
     const char *literal;
@@ -105,6 +105,13 @@ TEST(GetJsonContent, TypesMustMatchExactly) {
     EXPECT_EQ(zarvo_get_json_content(root.get(), nullptr, cJSON_Number, &out), -1);
 }
 
+TEST(GetJsonContent, LogLinesNameTheGetter) {
+    auto root = parse(R"({"n":1})");
+    json_content out{};
+    std::string log = capture_stdout([&] { zarvo_get_json_content(root.get(), "n", cJSON_String, &out); });
+    EXPECT_NE(log.find("sub_json->type 8 [zarvo_get_json_content]["), std::string::npos) << log;
+}
+
 std::string nested(int depth, const std::string &inner = "1") {
     std::string s;
     for (int i = 0; i < depth; ++i) s += "[";
@@ -113,7 +120,7 @@ std::string nested(int depth, const std::string &inner = "1") {
     return s;
 }
 
-TEST(CmdJsonParse, RefusesMalformedAndDeepTextsWithTheirPosition) {
+TEST(JsonParse, RefusesMalformedAndDeepTextsWithTheirPosition) {
     struct Case {
         std::string text;
         bool ok;
@@ -124,15 +131,16 @@ TEST(CmdJsonParse, RefusesMalformedAndDeepTextsWithTheirPosition) {
         {"{\"a\":}", false, "Error before: [}]"},
         {"", false, "Error before: []"},
         {"{\"a\":\"unterminated", false, "Error before: ["},
-        {nested(ZARVO_CMD_JSON_NESTING_LIMIT), true, ""},
-        {nested(ZARVO_CMD_JSON_NESTING_LIMIT + 1), false, "Error before: [[1]"},
+        {nested(ZARVO_JSON_NESTING_LIMIT), true, ""},
+        {nested(ZARVO_JSON_NESTING_LIMIT + 1), false, "Error before: [[1]"},
         {nested(5000), false, "Error before: [[[["},
         // Brackets inside strings do not nest; escaped quotes stay inside.
         {"{\"s\":\"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"}", true, ""},
     };
     for (const Case &c : cases) {
-        zarvo_openapi::JsonTree root;
-        std::string log = capture_stdout([&] { root = zarvo_cmd_json_parse(c.text.c_str(), c.text.size() + 1); });
+        zarvo_json::JsonTree root;
+        std::string log =
+            capture_stdout([&] { root = zarvo_json::parse(c.text.c_str(), c.text.size() + 1, ZARVO_JSON_SITE); });
         EXPECT_EQ(static_cast<bool>(root), c.ok) << c.text.substr(0, 60);
         if (c.ok) {
             EXPECT_EQ(log, "");
@@ -142,12 +150,79 @@ TEST(CmdJsonParse, RefusesMalformedAndDeepTextsWithTheirPosition) {
     }
 }
 
-TEST(CmdJsonParse, NullAndUnterminatedTextsAreRefused) {
-    std::string log = capture_stdout([] { EXPECT_FALSE(zarvo_cmd_json_parse(nullptr, 100)); });
+zarvo_json::JsonTree parse_on_behalf_of_this(const char *text) { return zarvo_json::parse(text, 100, ZARVO_JSON_SITE); }
+
+TEST(JsonParse, FailureNamesTheCaller) {
+    std::string log = capture_stdout([] { EXPECT_FALSE(parse_on_behalf_of_this("{")); });
+    EXPECT_NE(log.find("Error before: [{] [parse_on_behalf_of_this]["), std::string::npos) << log;
+}
+
+TEST(JsonParse, NullAndUnterminatedTextsAreRefused) {
+    std::string log = capture_stdout([] { EXPECT_FALSE(zarvo_json::parse(nullptr, 100, ZARVO_JSON_SITE)); });
     EXPECT_NE(log.find("Error before: []"), std::string::npos);
     const char text[] = {'{', '}', 'x', 'x'};  // no terminator within the bound
-    log = capture_stdout([&] { EXPECT_FALSE(zarvo_cmd_json_parse(text, sizeof(text))); });
+    log = capture_stdout([&] { EXPECT_FALSE(zarvo_json::parse(text, sizeof(text), ZARVO_JSON_SITE)); });
     EXPECT_NE(log.find("Error before: []"), std::string::npos);
+}
+
+TEST(JsonParse, BoundedParseReportsWhereItStopped) {
+    struct Case {
+        std::string text;
+        size_t at;  // offset of the failing spot
+    } const cases[] = {
+        {"{\"a\":}", 5},
+        {nested(ZARVO_JSON_NESTING_LIMIT + 1), ZARVO_JSON_NESTING_LIMIT},
+        {"", 0},
+    };
+    for (const Case &c : cases) {
+        const char *at = nullptr;
+        EXPECT_FALSE(zarvo_json::parse_bounded(c.text.data(), c.text.size(), &at)) << c.text.substr(0, 40);
+        EXPECT_EQ(at, c.text.data() + c.at) << c.text.substr(0, 40);
+    }
+    const char *at = nullptr;
+    EXPECT_TRUE(zarvo_json::parse_bounded("[1]", 3, &at));
+    EXPECT_EQ(at, nullptr);
+}
+
+std::string printed(const cJSON *item) {
+    zarvo_json::JsonText text(item != nullptr ? cJSON_PrintUnformatted(item) : nullptr);
+    return text ? text.get() : "(null)";
+}
+
+TEST(JsonBuild, AddersKeepOrderAndDeleteWhatTheyCannotAdd) {
+    zarvo_json::JsonTree obj(cJSON_CreateObject());
+    zarvo_json::JsonTree arr(cJSON_CreateArray());
+    EXPECT_TRUE(zarvo_json::add_string(obj.get(), "s", "x"));
+    EXPECT_TRUE(zarvo_json::add_number(obj.get(), "n", 7));
+    EXPECT_TRUE(zarvo_json::add_number(arr.get(), nullptr, 1));
+    EXPECT_TRUE(zarvo_json::add_string(arr.get(), nullptr, "two"));
+    EXPECT_TRUE(zarvo_json::add_item(obj.get(), "a", arr.release()));
+    EXPECT_EQ(printed(obj.get()), R"({"s":"x","n":7,"a":[1,"two"]})");
+    // A null parent or item adds nothing; the item is freed (the leak check
+    // of the sanitizer build would see it otherwise).
+    EXPECT_FALSE(zarvo_json::add_item(nullptr, "k", cJSON_CreateObject()));
+    EXPECT_FALSE(zarvo_json::add_number(nullptr, "k", 1));
+    EXPECT_FALSE(zarvo_json::add_item(obj.get(), "k", nullptr));
+    EXPECT_EQ(printed(obj.get()), R"({"s":"x","n":7,"a":[1,"two"]})");
+}
+
+TEST(JsonBuild, BuilderStopsAtTheFirstFailure) {
+    zarvo_json::Builder ok = zarvo_json::Builder::object();
+    ok.string("msgType", "T").number("n", 1).item("o", cJSON_CreateObject());
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(printed(ok.get()), R"({"msgType":"T","n":1,"o":{}})");
+    zarvo_json::JsonText text(ok.print());
+    ASSERT_TRUE(text);
+    EXPECT_STREQ(text.get(), "{\n\t\"msgType\":\t\"T\",\n\t\"n\":\t1,\n\t\"o\":\t{\n\t}\n}");
+    zarvo_json::JsonTree taken = ok.take();
+    EXPECT_EQ(printed(taken.get()), R"({"msgType":"T","n":1,"o":{}})");
+
+    zarvo_json::Builder failed = zarvo_json::Builder::array();
+    failed.number(nullptr, 1).item(nullptr, nullptr).item(nullptr, cJSON_CreateObject()).string(nullptr, "late");
+    EXPECT_TRUE(failed.created());
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.print(), nullptr);
+    EXPECT_FALSE(failed.take());
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// Member access and the bounded parse of platform command texts.
-#include "zarvo/commands/json_content.h"
+// Parse, typed member access and building of JSON texts.
+#include "zarvo/json.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -43,7 +42,7 @@ size_t nesting_overflow(const char *text, size_t len) {
         if (c == '"') {
             in_string = true;
         } else if (c == '{' || c == '[') {
-            if (++depth > ZARVO_CMD_JSON_NESTING_LIMIT) return i;
+            if (++depth > ZARVO_JSON_NESTING_LIMIT) return i;
         } else if (c == '}' || c == ']') {
             --depth;
         }
@@ -56,19 +55,34 @@ size_t nesting_overflow(const char *text, size_t len) {
 extern "C" {
 
 ZARVO_API int zarvo_get_json_content(const cJSON *object, const char *key, int type, json_content *out) {
+    return zarvo_json::get_member(object, key, type, out, {DLOG_DEBUG, "no sub_json: %s! [%s][%d]\r\n", true},
+                                  ZARVO_JSON_SITE);
+}
+
+}  // extern "C"
+
+namespace zarvo_json {
+
+int get_member(const cJSON *object, const char *key, int type, json_content *out, MissingMember missing,
+               LogSite site) {
     const cJSON *sub_json = (object != nullptr && key != nullptr) ? cJSON_GetObjectItem(object, key) : nullptr;
     if (sub_json == nullptr) {
-        DLOG(DLOG_DEBUG, "no sub_json: %s! [%s][%d]\r\n", key != nullptr ? key : "");
+        if (missing.names_key) {
+            dlog_print(missing.level, missing.format, key != nullptr ? key : "", site.func, site.line);
+        } else {
+            dlog_print(missing.level, missing.format, site.func, site.line);
+        }
         return -1;
     }
     if (type == 0) {
         if (cJSON_IsTrue(sub_json)) return 1;
         if (cJSON_IsFalse(sub_json)) return 0;
-        DLOG(DLOG_ERROR, "sub_json type err! [%s][%d]\r\n");
+        dlog_print(DLOG_ERROR, "sub_json type err! [%s][%d]\r\n", site.func, site.line);
         return -1;
     }
     if (item_type(sub_json) != type) {
-        DLOG(DLOG_ERROR, "sub_json type err! sub_json->type %d [%s][%d]\r\n", sub_json->type);
+        dlog_print(DLOG_ERROR, "sub_json type err! sub_json->type %d [%s][%d]\r\n", sub_json->type, site.func,
+                   site.line);
         return -1;
     }
     if (out == nullptr) return -1;
@@ -81,7 +95,7 @@ ZARVO_API int zarvo_get_json_content(const cJSON *object, const char *key, int t
             const char *text = sub_json->valuestring != nullptr ? sub_json->valuestring : "";
             size_t len = strnlen(text, MAX_JSON_CONTENT_STRING_LEN);
             if (len + 1 > MAX_JSON_CONTENT_STRING_LEN) {
-                DLOG(DLOG_ERROR, "len > MAX_JSON_CONTENT_STRING_LEN [%s][%d]\r\n");
+                dlog_print(DLOG_ERROR, "len > MAX_JSON_CONTENT_STRING_LEN [%s][%d]\r\n", site.func, site.line);
                 return -1;
             }
             std::memcpy(out->value_string, text, len + 1);
@@ -99,31 +113,67 @@ ZARVO_API int zarvo_get_json_content(const cJSON *object, const char *key, int t
     return 0;
 }
 
-}  // extern "C"
-
-zarvo_openapi::JsonTree zarvo_cmd_json_parse(const char *text, size_t max_len) {
-    if (text == nullptr) {
-        DLOG(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", "");
-        return nullptr;
-    }
-    size_t len = strnlen(text, max_len);
-    if (len == max_len) {
-        // Not terminated within its bound: nothing of it can be printed.
-        DLOG(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", "");
-        return nullptr;
-    }
+JsonTree parse_bounded(const char *text, size_t len, const char **fail_at) {
     size_t deep = nesting_overflow(text, len);
     if (deep < len) {
-        DLOG(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", text + deep);
+        if (fail_at != nullptr) *fail_at = text + deep;
         return nullptr;
     }
     const char *end = nullptr;
-    zarvo_openapi::JsonTree root(cJSON_ParseWithLengthOpts(text, len, &end, 0));
-    if (!root) {
+    JsonTree root(cJSON_ParseWithLengthOpts(text, len, &end, 0));
+    if (!root && fail_at != nullptr) {
         // The end pointer is this call's own error position; cJSON's global
         // one may belong to another thread's parse.
-        const char *at = (end != nullptr && end >= text && end <= text + len) ? end : text;
-        DLOG(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", at);
+        *fail_at = (end != nullptr && end >= text && end <= text + len) ? end : text;
     }
     return root;
 }
+
+JsonTree parse(const char *text, size_t max_len, LogSite site) {
+    // Not terminated within its bound: nothing of it can be printed.
+    size_t len = text != nullptr ? strnlen(text, max_len) : max_len;
+    const char *at = "";
+    JsonTree root;
+    if (len < max_len) {
+        at = text;
+        root = parse_bounded(text, len, &at);
+    }
+    if (!root) dlog_print(DLOG_ERROR, "Error before: [%s] [%s][%d]\r\n", at, site.func, site.line);
+    return root;
+}
+
+bool add_item(cJSON *parent, const char *key, cJSON *item) {
+    if (parent == nullptr || item == nullptr) {
+        cJSON_Delete(item);
+        return false;
+    }
+    bool ok = key != nullptr ? cJSON_AddItemToObject(parent, key, item) : cJSON_AddItemToArray(parent, item);
+    if (!ok) cJSON_Delete(item);
+    return ok;
+}
+
+bool add_number(cJSON *parent, const char *key, double value) {
+    return add_item(parent, key, cJSON_CreateNumber(value));
+}
+
+bool add_string(cJSON *parent, const char *key, const char *value) {
+    return add_item(parent, key, cJSON_CreateString(value));
+}
+
+Builder &Builder::item(const char *key, cJSON *item) {
+    if (!ok_) {
+        cJSON_Delete(item);
+    } else {
+        ok_ = add_item(root_.get(), key, item);
+    }
+    return *this;
+}
+
+JsonTree Builder::take() {
+    if (!ok_) root_.reset();
+    return std::move(root_);
+}
+
+char *Builder::print() const { return ok_ ? cJSON_Print(root_.get()) : nullptr; }
+
+}  // namespace zarvo_json
