@@ -10,14 +10,15 @@
 #include <memory>
 
 #include "zarvo/media/media_package.h"
-#include "zarvo/openapi/openapi_ptr.h"
+#include "zarvo/json.h"
+#include "zarvo/openapi/openapi_para.h"
 #include "zarvo/protobuf_c/zvmessage.pb-c.h"
 #include "zarvo_log.h"
 
 namespace {
 
-using zarvo_openapi::JsonText;
-using zarvo_openapi::JsonTree;
+using zarvo_json::Builder;
+using zarvo_json::JsonText;
 
 constexpr uint32_t kFrameLenField = 4;
 constexpr uint32_t kPictureHeaderLen = offsetof(SnapPicture, data);
@@ -64,57 +65,41 @@ void take_ids(zarvo_handle *h, int32_t *session, int32_t *sequence) {
     *sequence = h->msg_sequence_cnt.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Adds item under key; a null item or a failed add fails the whole text.
-bool add(cJSON *object, const char *key, cJSON *item) {
-    if (item == nullptr) return false;
-    if (!cJSON_AddItemToObject(object, key, item)) {
-        cJSON_Delete(item);
-        return false;
-    }
-    return true;
-}
-
-bool add_number(cJSON *object, const char *key, double value) {
-    return add(object, key, cJSON_CreateNumber(value));
-}
-
 // The three objects of a device text, {..., "msgContent": {"requestParams":
-// {...}}}: the members go into root and params, and finish() links the
-// objects in the given order and prints the text.
-class DeviceText {
-public:
+// {...}}}: members go into root and params, and print() links the objects in
+// the order given and prints the text.
+struct DeviceText {
     enum Part { kRoot, kContent, kParams, kNone };
 
-    DeviceText() : root_(cJSON_CreateObject()), content_(cJSON_CreateObject()), params_(cJSON_CreateObject()) {}
-    // The first object that could not be created, or kNone.
-    Part missing() const { return !root_ ? kRoot : !content_ ? kContent : !params_ ? kParams : kNone; }
-    cJSON *root() const { return root_.get(); }
-    cJSON *params() const { return params_.get(); }
+    Builder root = Builder::object();
+    Builder content = Builder::object();
+    Builder params = Builder::object();
 
-    // ok: every member was added. 0 and *out (cJSON_free), or -1.
-    int finish(bool ok, char **out) {
-        if (!ok || !add(content_.get(), "requestParams", params_.release())) return -1;
-        if (!add(root_.get(), "msgContent", content_.release())) return -1;
-        *out = cJSON_Print(root_.get());
+    // The first object that could not be created, or kNone.
+    Part missing() const {
+        return !root.created() ? kRoot : !content.created() ? kContent : !params.created() ? kParams : kNone;
+    }
+    // 0 and *out (cJSON_free), or -1 when any member failed.
+    int print(char **out) {
+        content.item("requestParams", params.take().release());
+        root.item("msgContent", content.take().release());
+        *out = root.print();
         return *out != nullptr ? 0 : -1;
     }
-
-private:
-    JsonTree root_;
-    JsonTree content_;
-    JsonTree params_;
 };
 
 // A DevIpCamCmd of type with text and data, framed and written on the
 // gateway link. The send result, or -1 when it could not be packed.
-int send_ipc_cmd(zarvo_handle *h, uint32_t type, const char *text, const uint8_t *data, uint32_t data_len) {
-    DevIpCamCmd cmd = DEV_IP_CAM_CMD__INIT;
-    cmd.type = type;
-    if (h->device_id == nullptr) {
+int send_ipc_cmd(uint32_t type, const char *text, const uint8_t *data, uint32_t data_len) {
+    char device_id[OPENAPI_DEVICE_ID_LEN + 1];
+    zarvo_openapi_para_device_id(device_id);
+    if (device_id[0] == '\0') {
         DLOG(DLOG_ERROR, "has no required string src_device_id [%s][%d]\r\n");
         return -1;
     }
-    cmd.src_device_id = const_cast<char *>(h->device_id);
+    DevIpCamCmd cmd = DEV_IP_CAM_CMD__INIT;
+    cmd.type = type;
+    cmd.src_device_id = device_id;
     cmd.msg = const_cast<char *>(text);
     if (data_len != 0) {
         cmd.has_data_size = 1;
@@ -161,18 +146,16 @@ ZARVO_API int zarvo_pack_send_evnet_info(zarvo_handle *handle, const zarvo_event
     int32_t sequence = 0;
     take_ids(handle, &session, &sequence);
 
-    cJSON *root = text.root();
-    cJSON *params = text.params();
-    bool ok = add_number(root, "msgTimeStamp", static_cast<double>(para->time_ms));
-    ok = ok && add_number(root, "msgSession", session);
-    ok = ok && add_number(root, "msgSequence", sequence);
-    ok = ok && add(root, "msgCategory", cJSON_CreateString(kMsgCategory));
-    ok = ok && add_number(params, "alarmType", para->alarm_type);
-    ok = ok && add_number(params, "channel", 0);
-    ok = ok && add_number(params, "isPicture", video ? 0 : 1);
-    ok = ok && add_number(params, "picType", pic_type);
-    ok = ok && add_number(params, "isRecord", video ? 1 : 0);
-    return text.finish(ok, out);
+    text.root.number("msgTimeStamp", static_cast<double>(para->time_ms))
+        .number("msgSession", session)
+        .number("msgSequence", sequence)
+        .string("msgCategory", kMsgCategory);
+    text.params.number("alarmType", para->alarm_type)
+        .number("channel", 0)
+        .number("isPicture", video ? 0 : 1)
+        .number("picType", pic_type)
+        .number("isRecord", video ? 1 : 0);
+    return text.print(out);
 }
 
 int zarvo_pack_event_file_info(zarvo_handle *handle, const EventFileRecord *record, char **out) {
@@ -188,16 +171,14 @@ int zarvo_pack_event_file_info(zarvo_handle *handle, const EventFileRecord *reco
     int32_t sequence = 0;
     take_ids(handle, &session, &sequence);
 
-    cJSON *root = text.root();
-    cJSON *params = text.params();
-    bool ok = add_number(root, "msgTimeStamp", static_cast<double>(record->time));
-    ok = ok && add_number(root, "msgSequence", sequence);
-    ok = ok && add_number(root, "msgSession", session);
-    ok = ok && add(root, "msgCategory", cJSON_CreateString(kMsgCategory));
-    ok = ok && add_number(params, "totalPackets", record->totalPackets);
-    ok = ok && add_number(params, "currentPacketNo", record->currentPacketNo);
-    ok = ok && add_number(params, "fileType", record->fileType);
-    return text.finish(ok, out);
+    text.root.number("msgTimeStamp", static_cast<double>(record->time))
+        .number("msgSequence", sequence)
+        .number("msgSession", session)
+        .string("msgCategory", kMsgCategory);
+    text.params.number("totalPackets", record->totalPackets)
+        .number("currentPacketNo", record->currentPacketNo)
+        .number("fileType", record->fileType);
+    return text.print(out);
 }
 
 ZARVO_API int zarvo_send_event(const uint8_t *copy) {
@@ -216,7 +197,7 @@ ZARVO_API int zarvo_send_event(const uint8_t *copy) {
     char *raw = nullptr;
     if (zarvo_pack_send_evnet_info(h, &para, &raw) != 0) return -1;
     JsonText text(raw);
-    return send_ipc_cmd(h, ZARVO_IPC_ALARM_EVENT_TYPE, text.get(), snap + kPictureHeaderLen, picture.data_len);
+    return send_ipc_cmd(ZARVO_IPC_ALARM_EVENT_TYPE, text.get(), snap + kPictureHeaderLen, picture.data_len);
 }
 
 ZARVO_API int zarvo_send_event_file(const uint8_t *copy) {
@@ -231,7 +212,7 @@ ZARVO_API int zarvo_send_event_file(const uint8_t *copy) {
     char *raw = nullptr;
     if (zarvo_pack_event_file_info(h, &record, &raw) != 0) return -1;
     JsonText text(raw);
-    return send_ipc_cmd(h, ZARVO_IPC_ALARM_FILE_TYPE, text.get(), copy + offsetof(EventFileRecord, data),
+    return send_ipc_cmd(ZARVO_IPC_ALARM_FILE_TYPE, text.get(), copy + offsetof(EventFileRecord, data),
                         record.data_len);
 }
 
