@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "host_results.h"
 #include "zarvo.h"
 #include "zarvo_console.h"
 #include "zarvo_device_control.h"
@@ -700,15 +701,10 @@ void emit_rc(const char *op, int rc) {
 
 // Takes "--name value" out of argv; false when it is not there.
 bool take_option(int &argc, char **argv, const char *name, std::string *value) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            *value = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            return true;
-        }
-    }
-    return false;
+    const char *text = nullptr;
+    if (!zarvo_it::take_option(argc, argv, name, &text)) return false;
+    *value = text;
+    return true;
 }
 
 void run_line(const std::string &line) {

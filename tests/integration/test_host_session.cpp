@@ -28,6 +28,7 @@
 #include <string>
 
 #include "fake_host.h"
+#include "host_results.h"
 #include "zarvo.h"
 #include "zarvo/supervisor.h"
 #include "zarvo_console.h"
@@ -98,20 +99,6 @@ void *watch_access(void *) {
     return nullptr;
 }
 
-// Takes the host options of this program out of argv; the rest go to the
-// shared parser.
-bool take_option(int &argc, char **argv, const char *name, const char **value) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            *value = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -120,14 +107,14 @@ int main(int argc, char **argv) {
     const char *retry = nullptr;
     const char *secret = nullptr;
     const char *console = nullptr;
-    if (!take_option(argc, argv, "--results", &results)) {
+    if (!zarvo_it::take_option(argc, argv, "--results", &results)) {
         std::fprintf(stderr, "usage: %s --results FILE [options]\n", argv[0]);
         return 2;
     }
-    take_option(argc, argv, "--ca-file", &ca_file);
-    take_option(argc, argv, "--retry-seconds", &retry);
-    take_option(argc, argv, "--product-secret", &secret);
-    take_option(argc, argv, "--console", &console);
+    zarvo_it::take_option(argc, argv, "--ca-file", &ca_file);
+    zarvo_it::take_option(argc, argv, "--retry-seconds", &retry);
+    zarvo_it::take_option(argc, argv, "--product-secret", &secret);
+    zarvo_it::take_option(argc, argv, "--console", &console);
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
     gs_results = std::fopen(results, "w");
     if (gs_results == nullptr) return 2;
