@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "zarvo/openapi/openapi_sign.h"
-#include "zarvo/openapi/trusted_ca.h"
+#include "zarvo/trusted_ca.h"
 #include "zarvo_log.h"
 
 namespace {
