@@ -145,6 +145,7 @@ class EventCollector:
         self._assemblies = {}     # (link number, fileType) -> _Assembly
         self._counts = {"events": 0, "pictures": 0, "clips": 0, "captures": 0, "pieces": 0}
         self._names = 0
+        self._serial = 0
 
     # ---- intake -------------------------------------------------------------
 
@@ -174,6 +175,8 @@ class EventCollector:
         del self.problems[:-MAX_PROBLEMS]
 
     def _keep(self, records, item):
+        self._serial += 1
+        item.serial = self._serial    # order of arrival over all records
         records.append(item)
         del records[:-MAX_RECORDS]
 
@@ -334,27 +337,19 @@ class EventCollector:
 
 class EventReporter:
     """Lines for the command line about what the collector received since the
-    last poll(): each event, each rebuilt file (with its path) and each
-    capture picture."""
+    last poll(): each event and each rebuilt file with its path (capture
+    pictures are told by sim/gateway_cloud.py's Narrator)."""
 
     def __init__(self, collector):
         self.collector = collector
-        self._seen = {"events": 0, "files": 0, "captures": 0}
-
-    def _new(self, name, records, total):
-        # Records beyond MAX_RECORDS are dropped from the front: count by the
-        # totals, take the newest.
-        fresh = total - self._seen[name]
-        self._seen[name] = total
-        return records[len(records) - fresh:] if fresh > 0 else []
+        self._told = 0    # serial of the newest record told
 
     def poll(self):
         c = self.collector
         with c.lock:
-            counts = c.counts()
-            events = self._new("events", list(c.events), counts["events"])
-            files = self._new("files", list(c.files), counts["pictures"] + counts["clips"])
-            captures = self._new("captures", list(c.captures), counts["captures"])
+            events = [e for e in c.events if e.serial > self._told]
+            files = [f for f in c.files if f.serial > self._told]
+            self._told = max([self._told] + [r.serial for r in events + files])
         lines = []
         for e in events:
             lines.append("alarm event on gateway link %d: alarmType %s, %s, picture of %d bytes, "
@@ -362,6 +357,4 @@ class EventReporter:
                                          len(e.picture), e.time_ms))
         for f in files:
             lines.append("rebuilt alarm %s %s (%d bytes from %d pieces)" % (f.kind, f.path, f.size, f.pieces))
-        for p in captures:
-            lines.append("capture picture %s (%d bytes)" % (p.path, p.size))
         return lines

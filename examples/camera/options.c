@@ -42,11 +42,13 @@ static void usage(FILE *out, const char *prog) {
             "  --fps N                frame rate of the clip (default: 25)\n"
             "  --event-at N           raise a motion event N seconds after start (also on SIGUSR1)\n"
             "  --clip-dir DIR         where alarm clips are written (default: the library's ./)\n"
+            "  --upgrade-dir DIR      where a firmware upgrade is downloaded and installed\n"
+            "                         (at most %d bytes; default: upgrade)\n"
             "  --verbose              also print the settings the library reads\n"
             "\n"
             "Exits 0 when the camera came online, 1 when it never did.\n",
             prog, CAMERA_PLATFORM_URL_MAX, CAMERA_ACCESS_KEY_MAX, CAMERA_ACCESS_SECRET_MAX,
-            CAMERA_DEFAULT_JPEG);
+            CAMERA_DEFAULT_JPEG, CAMERA_UPGRADE_DIR_MAX);
 }
 
 static int parse_unsigned(const char *name, const char *text, unsigned long min, unsigned long max,
@@ -98,6 +100,7 @@ static const text_option k_text_options[] = {
     TEXT_OPTION("--clip", CAMERA_PATH_MAX, clip),
     TEXT_OPTION("--audio", CAMERA_PATH_MAX, audio),
     TEXT_OPTION("--clip-dir", CAMERA_PATH_MAX, clip_dir),
+    TEXT_OPTION("--upgrade-dir", CAMERA_UPGRADE_DIR_MAX, upgrade_dir),
 };
 
 int camera_parse_options(int argc, char **argv, camera_options *opts) {
@@ -114,6 +117,7 @@ int camera_parse_options(int argc, char **argv, camera_options *opts) {
     opts->frame_cnt = 150;
     opts->status_interval = 5;
     opts->fps = 25;
+    opts->upgrade_dir = "upgrade";
 
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];

@@ -238,6 +238,8 @@ def test_link_failure_flushes_and_resumes_at_the_next_key_frame(cloud, camera_fa
 
 def test_cloud_recording_streams_until_switched_off_then_marks_the_section(cloud, camera_factory):
     pf, gw = cloud
+    # No stored settings: no cloud plan takes over the switch this test drives.
+    pf.set_answer("get_settings", {"errorCode": "0", "msgType": "MSG_P_THD_GET_CAMERA_SETTINGS_RSP"})
     aus = clip_aus("h264")
     cam = camera_factory(pf, CLIPS["h264"], extra=["--cloud", "1", "--loops", "2"])
     cam.wait_online()
