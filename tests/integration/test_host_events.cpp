@@ -46,7 +46,8 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "host_results.h"
+#include "clip.h"
+#include "results.h"
 #include "zarvo.h"
 #include "zarvo/supervisor.h"
 
@@ -55,13 +56,12 @@ extern "C" int zarvo_cloud_capture_send_jpeg(struct zarvo_handle *handle);
 
 namespace {
 
-using zarvo_it::result_event;
-using zarvo_it::results_emit;
+using zarvo_it::emit;
+using zarvo_it::event;
 using zarvo_it::take_option;
 
 constexpr uint64_t kEventUs = 1700000000000000ULL;
 constexpr uint32_t kCodeJpeg = 26;
-constexpr size_t kMaxClipBytes = 64 * 1024 * 1024;
 constexpr unsigned kBufLen = 4 * 1024 * 1024;
 constexpr unsigned kFrameCnt = 400;
 
@@ -91,6 +91,8 @@ bool write_file(const std::string &path, const uint8_t *data, size_t len) {
 
 // ---- the clip ---------------------------------------------------------------
 
+// The clip's NAL units as zarvo_it::build_clip found them; the start code
+// is not part of a unit here.
 struct Nal {
     size_t start;  // first byte after the start code
     size_t end;
@@ -98,18 +100,13 @@ struct Nal {
 };
 
 std::vector<Nal> split_nals() {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= gs_file.size(); ++i) {
-        if (gs_file[i] == 0 && gs_file[i + 1] == 0 && gs_file[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    }
+    zarvo_it::Clip clip;
+    clip.bytes = gs_file;
     std::vector<Nal> nals;
-    for (size_t k = 0; k < starts.size(); ++k) {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : gs_file.size();
-        while (end > starts[k] && gs_file[end - 1] == 0) --end;  // zero byte of a 4-byte code
-        if (end > starts[k]) nals.push_back({starts[k], end, gs_file[starts[k]] & 0x1Fu});
+    if (!zarvo_it::build_clip(clip, false)) return nals;
+    for (const zarvo_it::ClipNal &n : clip.nals) {
+        const size_t sc = gs_file[n.offset + 2] == 1 ? 3 : 4;
+        if (n.len > sc) nals.push_back({n.offset + sc, n.offset + n.len, n.type});
     }
     return nals;
 }
@@ -223,28 +220,28 @@ void run_command(const char *line) {
         const std::string path = std::string(gs_opt.out) + "/picture-" + std::to_string(gs_seq) + ".jpg";
         write_file(path, pic->data, len);
         const AlarmEventInfo info{kEventUs + static_cast<uint64_t>(gs_seq) * 1000000ULL, type};
-        cJSON *o = result_event("picture");
+        cJSON *o = event("picture");
         cJSON_AddNumberToObject(o, "rc", zarvo_send_event_image_data(pic, &info));
         cJSON_AddNumberToObject(o, "n", gs_seq);
         cJSON_AddNumberToObject(o, "len", len);
         cJSON_AddNumberToObject(o, "time_ms", static_cast<double>(info.time / 1000));
         cJSON_AddStringToObject(o, "path", path.c_str());
-        results_emit(o);
+        emit(o);
     } else if (std::sscanf(line, "clip %u %d %15s", &type, &frames, word) >= 2 && frames > 0) {
-        cJSON *o = result_event("clip");
+        cJSON *o = event("clip");
         cJSON *rcs = cJSON_CreateArray();
         const int written = feed_clip(type, frames, std::strcmp(word, "extra") == 0, true, rcs);
         cJSON_AddNumberToObject(o, "written", written);
         cJSON_AddItemToObject(o, "rcs", rcs);
-        results_emit(o);
+        emit(o);
     } else if (std::sscanf(line, "replaced %u %d", &type, &frames) == 2 && frames > 1) {
-        cJSON *o = result_event("replaced");
+        cJSON *o = event("replaced");
         cJSON *rcs = cJSON_CreateArray();
         feed_clip(type, frames / 2, false, false, rcs);
         const int written = feed_clip(type, frames, false, true, rcs);
         cJSON_AddNumberToObject(o, "written", written);
         cJSON_AddItemToObject(o, "rcs", rcs);
-        results_emit(o);
+        emit(o);
     } else if (std::sscanf(line, "capture %u %llu", &len, &pts) == 2) {
         pthread_mutex_lock(&gs_capture_mutex);
         gs_capture = make_picture(len, pts, ++gs_seq);
@@ -252,11 +249,11 @@ void run_command(const char *line) {
         const std::string path = std::string(gs_opt.out) + "/capture-" + std::to_string(gs_seq) + ".jpg";
         write_file(path, pic->data, len);
         pthread_mutex_unlock(&gs_capture_mutex);
-        cJSON *o = result_event("capture");
+        cJSON *o = event("capture");
         cJSON_AddNumberToObject(o, "rc", zarvo_cloud_capture_send_jpeg(nullptr));
         cJSON_AddNumberToObject(o, "n", gs_seq);
         cJSON_AddStringToObject(o, "path", path.c_str());
-        results_emit(o);
+        emit(o);
     }
 }
 
@@ -268,11 +265,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
-    if (!zarvo_it::read_whole_file(gs_opt.clip, gs_file, kMaxClipBytes) || !build_access_units()) {
+    if (!zarvo_it::read_file(gs_opt.clip, gs_file) || !build_access_units()) {
         std::fprintf(stderr, "cannot use the clip %s\n", gs_opt.clip);
         return 2;
     }
-    if (!zarvo_it::results_open(gs_opt.results)) return 2;
+    if (!zarvo_it::open_results(gs_opt.results)) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     zarvo_it::install_host_tables(true);
@@ -283,12 +280,19 @@ int main(int argc, char **argv) {
     zarvo_mpp_ops_register(&mpp);
     const std::string clip_dir = std::string(gs_opt.clip_dir) + "/";
     const int dir_rc = set_alarm_mp4_file_path(clip_dir.c_str(), static_cast<uint32_t>(clip_dir.size() + 1));
-    const int started = zarvo_it::start_library(gs_opt.ca_file, gs_opt.retry, kBufLen, kFrameCnt);
-    if (started != 0) return started;
+    if (gs_opt.ca_file != nullptr && zarvo_set_trusted_ca_file(gs_opt.ca_file) != 0) return 3;
+    if (gs_opt.retry != nullptr &&
+        zarvo_set_session_retry_seconds(static_cast<unsigned>(std::atoi(gs_opt.retry))) != 0) {
+        return 3;
+    }
+    // The console's UDP port is fixed; only tests holding its lock open it.
+    if (zarvo_set_console_mode(ZARVO_CONSOLE_OFF) != 0) return 3;
+    if (zarvo_init() != 0) return 4;
+    if (zarvo_start(kBufLen, kFrameCnt) != 0) return 5;
 
-    cJSON *dir = result_event("clip_dir");
+    cJSON *dir = event("clip_dir");
     cJSON_AddNumberToObject(dir, "rc", dir_rc);
-    results_emit(dir);
+    emit(dir);
 
     if (!zarvo_it::start_access_watch()) return 6;
 
@@ -297,7 +301,7 @@ int main(int argc, char **argv) {
         line[strcspn(line, "\r\n")] = 0;
         if (std::strcmp(line, "quit") == 0) break;
         run_command(line);
-        results_emit(result_event(line));
+        emit(event(line));
     }
     std::fflush(stdout);
     _exit(0);

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "fake_host.h"
-#include "host_results.h"
+#include "results.h"
 #include "zarvo.h"
 #include "zarvo/supervisor.h"
 #include "zarvo_console.h"
@@ -37,25 +37,10 @@
 
 namespace {
 
-FILE *gs_results = nullptr;
-pthread_mutex_t gs_results_mutex = PTHREAD_MUTEX_INITIALIZER;
-const auto gs_start = std::chrono::steady_clock::now();
+using zarvo_it::emit;
+using zarvo_it::take_option;
+
 void (*gs_fake_set_platform_state)(platform_state_info *) = nullptr;
-
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - gs_start).count();
-}
-
-void emit(cJSON *obj) {
-    cJSON_AddNumberToObject(obj, "t", now_s());
-    char *text = cJSON_PrintUnformatted(obj);
-    pthread_mutex_lock(&gs_results_mutex);
-    std::fprintf(gs_results, "%s\n", text != nullptr ? text : "{}");
-    std::fflush(gs_results);
-    pthread_mutex_unlock(&gs_results_mutex);
-    cJSON_free(text);
-    cJSON_Delete(obj);
-}
 
 void emit_event(const char *ev) {
     cJSON *o = cJSON_CreateObject();
@@ -83,22 +68,6 @@ int network_recover(void *) {
     return 0;
 }
 
-void *watch_access(void *) {
-    int last = 0;
-    for (;;) {
-        int state = zarvo_get_access_state();
-        if (state != last) {
-            cJSON *o = cJSON_CreateObject();
-            cJSON_AddStringToObject(o, "ev", "access");
-            cJSON_AddNumberToObject(o, "state", state);
-            emit(o);
-            last = state;
-        }
-        usleep(20 * 1000);
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -107,17 +76,16 @@ int main(int argc, char **argv) {
     const char *retry = nullptr;
     const char *secret = nullptr;
     const char *console = nullptr;
-    if (!zarvo_it::take_option(argc, argv, "--results", &results)) {
+    if (!take_option(argc, argv, "--results", &results)) {
         std::fprintf(stderr, "usage: %s --results FILE [options]\n", argv[0]);
         return 2;
     }
-    zarvo_it::take_option(argc, argv, "--ca-file", &ca_file);
-    zarvo_it::take_option(argc, argv, "--retry-seconds", &retry);
-    zarvo_it::take_option(argc, argv, "--product-secret", &secret);
-    zarvo_it::take_option(argc, argv, "--console", &console);
+    take_option(argc, argv, "--ca-file", &ca_file);
+    take_option(argc, argv, "--retry-seconds", &retry);
+    take_option(argc, argv, "--product-secret", &secret);
+    take_option(argc, argv, "--console", &console);
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
-    gs_results = std::fopen(results, "w");
-    if (gs_results == nullptr) return 2;
+    if (!zarvo_it::open_results(results)) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     zarvo_it::install_host_tables(true);
@@ -139,9 +107,7 @@ int main(int argc, char **argv) {
     if (zarvo_start(512 * 1024, 100) != 0) return 5;
     emit_event("started");
 
-    pthread_t watcher;
-    pthread_create(&watcher, nullptr, watch_access, nullptr);
-    pthread_detach(watcher);
+    if (!zarvo_it::start_access_watch()) return 6;
 
     char line[256];
     while (std::fgets(line, sizeof(line), stdin) != nullptr) {

@@ -52,8 +52,9 @@
 #include <string>
 #include <vector>
 
+#include "clip.h"
 #include "fake_host.h"
-#include "host_results.h"
+#include "results.h"
 #include "zarvo.h"
 #include "zarvo/live_status.h"
 #include "zarvo/supervisor.h"
@@ -61,13 +62,11 @@
 
 namespace {
 
-using zarvo_it::result_event;
-using zarvo_it::results_emit;
+using zarvo_it::emit;
+using zarvo_it::event;
+using zarvo_it::start_thread;
 using zarvo_it::take_option;
 
-constexpr size_t kFeederStack = 256 * 1024;
-constexpr size_t kMaxClipBytes = 64 * 1024 * 1024;
-constexpr uint32_t kSlicesPerFrame = ZARVO_MAX_SLICES;
 constexpr uint32_t kCodeH264 = 96;
 constexpr uint32_t kCodeH265 = 265;
 constexpr int kAudioRate = 8000;   // G.711 samples (bytes) per second
@@ -75,21 +74,6 @@ constexpr uint32_t kEncAlaw = 0;
 // First pts: a fixed wall-clock base keeps the cloud feeder's clock check
 // satisfied and the time stamps repeatable.
 constexpr uint64_t kPtsBase = 1700000000000000ULL;
-
-struct Nal {
-    uint32_t offset;  // of its start code in the clip
-    uint32_t len;     // start code included
-    uint32_t type;
-};
-
-// One VideoFrame to feed: a run of NAL units of one access unit.
-struct HostFrame {
-    uint32_t first;   // index of its first NAL unit
-    uint32_t count;
-    uint32_t frame_type;
-    bool key;
-    bool ends_au;     // the last frame of its access unit
-};
 
 struct Options {
     const char *results = nullptr;
@@ -109,124 +93,12 @@ struct Options {
 };
 
 Options gs_opt;
-std::vector<uint8_t> gs_clip;
+zarvo_it::Clip gs_clip;
 std::vector<uint8_t> gs_audio;
-std::vector<Nal> gs_nals;
-std::vector<HostFrame> gs_frames;
 std::atomic<bool> gs_stop{false};
 std::atomic<long> gs_aus_fed{0};
 
-// ---- the clip: NAL units, access units, frames -------------------------------
-
-uint32_t nal_type_at(size_t header) {
-    const uint8_t b = gs_clip[header];
-    return gs_opt.h265 ? (b >> 1) & 0x3Fu : b & 0x1Fu;
-}
-
-// Start codes are 00 00 01, or 00 00 00 01 with the zero byte in front; a NAL
-// unit runs to the next start code.
-void split_nals() {
-    const size_t n = gs_clip.size();
-    std::vector<size_t> codes;  // offset of each 00 00 01
-    for (size_t i = 0; i + 3 <= n; ++i) {
-        if (gs_clip[i] == 0 && gs_clip[i + 1] == 0 && gs_clip[i + 2] == 1) {
-            codes.push_back(i);
-            i += 2;
-        }
-    }
-    for (size_t k = 0; k < codes.size(); ++k) {
-        size_t start = codes[k];
-        if (start > 0 && gs_clip[start - 1] == 0 && (k == 0 || start - 1 >= codes[k - 1] + 3)) --start;
-        size_t end = n;
-        if (k + 1 < codes.size()) {
-            end = codes[k + 1];
-            if (end > codes[k] + 3 && gs_clip[end - 1] == 0) --end;
-        }
-        if (codes[k] + 3 >= end) continue;  // no header byte
-        gs_nals.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end - start),
-                           nal_type_at(codes[k] + 3)});
-    }
-}
-
-bool is_vcl(uint32_t t) { return gs_opt.h265 ? t < 32 : (t >= 1 && t <= 5); }
-bool is_idr(uint32_t t) { return gs_opt.h265 ? (t == 19 || t == 20) : t == 5; }
-bool is_param_lead(uint32_t t) { return gs_opt.h265 ? t == 32 : t == 7; }
-
-// Whether a NAL unit can begin an access unit once a picture was seen.
-bool leads_au(const Nal &nal) {
-    const uint32_t t = nal.type;
-    const size_t header = nal.offset + (gs_clip[nal.offset + 2] == 1 ? 3 : 4);
-    if (gs_opt.h265) {
-        if (t < 32) return header + 2 < gs_clip.size() && (gs_clip[header + 2] & 0x80) != 0;
-        return (t >= 32 && t <= 35) || t == 39 || (t >= 41 && t <= 44) || (t >= 48 && t <= 55);
-    }
-    if (t >= 1 && t <= 5) return header + 1 < gs_clip.size() && (gs_clip[header + 1] & 0x80) != 0;
-    return t == 6 || t == 7 || t == 8 || t == 9 || (t >= 13 && t <= 18);
-}
-
-uint32_t frame_type_of(uint32_t first, uint32_t count) {
-    bool idr = false;
-    for (uint32_t i = first; i < first + count; ++i) idr = idr || is_idr(gs_nals[i].type);
-    if (idr) return gs_opt.h265 ? 19 : 5;
-    if (is_param_lead(gs_nals[first].type)) return gs_opt.h265 ? 32 : 7;
-    return 1;
-}
-
-void add_frames(uint32_t first, uint32_t count, bool last_of_au) {
-    while (count > 0) {
-        const uint32_t take = count < kSlicesPerFrame ? count : kSlicesPerFrame;
-        const uint32_t type = frame_type_of(first, take);
-        const bool key = type == 5 || type == 7 || type == 19 || type == 32;
-        count -= take;
-        gs_frames.push_back({first, take, type, key, last_of_au && count == 0});
-        first += take;
-    }
-}
-
-void add_au(uint32_t first, uint32_t count) {
-    if (!gs_opt.split) {
-        add_frames(first, count, true);
-        return;
-    }
-    uint32_t lead = 0;
-    while (lead < count && !is_vcl(gs_nals[first + lead].type)) ++lead;
-    if (lead > 0 && lead < count) add_frames(first, lead, false);
-    else lead = 0;
-    add_frames(first + lead, count - lead, true);
-}
-
-void build_frames() {
-    uint32_t au_first = 0;
-    bool had_vcl = false;
-    for (uint32_t i = 0; i < gs_nals.size(); ++i) {
-        if (i > au_first && had_vcl && leads_au(gs_nals[i])) {
-            add_au(au_first, i - au_first);
-            au_first = i;
-            had_vcl = false;
-        }
-        had_vcl = had_vcl || is_vcl(gs_nals[i].type);
-    }
-    if (au_first < gs_nals.size()) add_au(au_first, static_cast<uint32_t>(gs_nals.size()) - au_first);
-}
-
 // ---- the encoder thread ------------------------------------------------------
-
-void fill_video(const HostFrame &hf, uint64_t pts, VideoFrame *vf) {
-    std::memset(vf, 0, sizeof(*vf));
-    const Nal &first = gs_nals[hf.first];
-    const Nal &last = gs_nals[hf.first + hf.count - 1];
-    vf->pts = pts;
-    vf->payload_type = gs_opt.h265 ? kCodeH265 : kCodeH264;
-    vf->frame_type = hf.frame_type;
-    vf->slice_num = hf.count;
-    for (uint32_t k = 0; k < hf.count; ++k) {
-        const Nal &nal = gs_nals[hf.first + k];
-        vf->slices[k].offset = nal.offset - first.offset;
-        vf->slices[k].len = nal.len;
-    }
-    vf->data_len = last.offset + last.len - first.offset;
-    vf->data = gs_clip.data() + first.offset;
-}
 
 void sleep_until(const timespec &t0, double seconds) {
     timespec due = t0;
@@ -253,20 +125,20 @@ void *feed_proc(void *) {
     long audio_refused = 0;
     size_t audio_pos = 0;
     for (int loop = 0; loop < gs_opt.loops && !gs_stop.load(); ++loop) {
-        for (size_t i = 0; i < gs_frames.size() && !gs_stop.load(); ++i) {
-            const HostFrame &hf = gs_frames[i];
+        for (size_t i = 0; i < gs_clip.frames.size() && !gs_stop.load(); ++i) {
+            const zarvo_it::ClipFrame &hf = gs_clip.frames[i];
             if (gs_opt.speed > 0) {
                 sleep_until(t0, static_cast<double>(au) / gs_opt.fps / gs_opt.speed);
             }
             const uint64_t pts = kPtsBase + static_cast<uint64_t>(au) * frame_us;
             VideoFrame vf;
-            fill_video(hf, pts, &vf);
+            zarvo_it::fill_video_frame(gs_clip, hf, pts, &vf);
             int rc = zarvo_send_live_data(gs_opt.chn, &vf);
             if (gs_opt.cloud) {
                 const int crc = zarvo_send_cloud_data(gs_opt.chn, &vf);
                 if (rc == 0) rc = crc;
             }
-            cJSON *o = result_event("frame");
+            cJSON *o = event("frame");
             cJSON_AddNumberToObject(o, "n", static_cast<double>(frames));
             cJSON_AddNumberToObject(o, "au", static_cast<double>(au));
             cJSON_AddNumberToObject(o, "key", hf.key ? 1 : 0);
@@ -274,7 +146,7 @@ void *feed_proc(void *) {
             cJSON_AddNumberToObject(o, "first", hf.first);
             cJSON_AddNumberToObject(o, "nals", hf.count);
             cJSON_AddNumberToObject(o, "rc", rc);
-            results_emit(o);
+            emit(o);
             ++frames;
             if (!hf.ends_au) continue;
             if (!gs_audio.empty() && audio_bytes > 0) {
@@ -294,12 +166,12 @@ void *feed_proc(void *) {
             gs_aus_fed.store(au);
         }
     }
-    cJSON *o = result_event("stream_done");
+    cJSON *o = event("stream_done");
     cJSON_AddNumberToObject(o, "aus", static_cast<double>(au));
     cJSON_AddNumberToObject(o, "frames", static_cast<double>(frames));
     cJSON_AddNumberToObject(o, "audio", static_cast<double>(audio_ok));
     cJSON_AddNumberToObject(o, "audio_refused", static_cast<double>(audio_refused));
-    results_emit(o);
+    emit(o);
     return nullptr;
 }
 
@@ -311,7 +183,7 @@ int get_venc_conf(int stream, venc_conf *conf) {
     conf->resolution = 16;
     conf->frame_rate = gs_opt.fps;
     conf->bit_rate = 600;
-    conf->code_type = static_cast<int32_t>(gs_opt.h265 ? kCodeH265 : kCodeH264);
+    conf->code_type = static_cast<int32_t>(gs_clip.h265 ? kCodeH265 : kCodeH264);
     return 0;
 }
 
@@ -344,21 +216,20 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
-    if (!zarvo_it::read_whole_file(gs_opt.clip, gs_clip, kMaxClipBytes)) {
+    gs_clip.h265 = gs_opt.h265;
+    if (!zarvo_it::read_file(gs_opt.clip, gs_clip.bytes)) {
         std::fprintf(stderr, "cannot read the clip %s\n", gs_opt.clip);
         return 2;
     }
-    if (gs_opt.audio != nullptr && !zarvo_it::read_whole_file(gs_opt.audio, gs_audio, kMaxClipBytes)) {
+    if (gs_opt.audio != nullptr && !zarvo_it::read_file(gs_opt.audio, gs_audio)) {
         std::fprintf(stderr, "cannot read the audio %s\n", gs_opt.audio);
         return 2;
     }
-    split_nals();
-    build_frames();
-    if (gs_frames.empty()) {
+    if (!zarvo_it::build_clip(gs_clip, gs_opt.split)) {
         std::fprintf(stderr, "no NAL units in %s\n", gs_opt.clip);
         return 2;
     }
-    if (!zarvo_it::results_open(gs_opt.results)) return 2;
+    if (!zarvo_it::open_results(gs_opt.results)) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     zarvo_it::install_host_tables(true);
@@ -366,9 +237,16 @@ int main(int argc, char **argv) {
     std::memset(&mpp, 0, sizeof(mpp));
     mpp.get_venc_conf = get_venc_conf;
     zarvo_mpp_ops_register(&mpp);
-    const int started = zarvo_it::start_library(gs_opt.ca_file, gs_opt.retry, gs_opt.buf_len, gs_opt.frame_cnt);
-    if (started != 0) return started;
-    results_emit(result_event("started"));
+    if (gs_opt.ca_file != nullptr && zarvo_set_trusted_ca_file(gs_opt.ca_file) != 0) return 3;
+    if (gs_opt.retry != nullptr &&
+        zarvo_set_session_retry_seconds(static_cast<unsigned>(std::atoi(gs_opt.retry))) != 0) {
+        return 3;
+    }
+    // The console's UDP port is fixed; only tests holding its lock open it.
+    if (zarvo_set_console_mode(ZARVO_CONSOLE_OFF) != 0) return 3;
+    if (zarvo_init() != 0) return 4;
+    if (zarvo_start(gs_opt.buf_len, gs_opt.frame_cnt) != 0) return 5;
+    emit(event("started"));
 
     if (!zarvo_it::start_access_watch()) return 6;
 
@@ -381,14 +259,14 @@ int main(int argc, char **argv) {
         if (std::strncmp(line, "live ", 5) == 0) {
             const int value = std::atoi(line + 5);
             zarvo_set_live_status(value);
-            cJSON *o = result_event("live");
+            cJSON *o = event("live");
             cJSON_AddNumberToObject(o, "value", value);
             cJSON_AddNumberToObject(o, "fed", static_cast<double>(gs_aus_fed.load()));
-            results_emit(o);
+            emit(o);
             continue;
         }
         if (std::strcmp(line, "stream") == 0 && !feeding) {
-            feeding = zarvo_it::start_thread(&feeder, feed_proc, kFeederStack);
+            feeding = start_thread(&feeder, feed_proc);
         } else if (std::strcmp(line, "stop") == 0) {
             gs_stop.store(true);
         } else if (std::strncmp(line, "cloud ", 6) == 0) {
@@ -397,7 +275,7 @@ int main(int argc, char **argv) {
                 zarvo_set_cloud_status(sw, minutes, mode);
             }
         }
-        results_emit(result_event(line));
+        emit(event(line));
     }
     gs_stop.store(true);
     if (feeding) pthread_join(feeder, nullptr);
