@@ -18,6 +18,7 @@ Command line (for the demo):
              [--status-interval SECONDS] [--live-on] [--playback] [--verbose]
              [--upgrade-image FILE] [--product-secret S] [--fault NAME[:KIND]]...
              [--plans] [--plan-off-after SECONDS] [--camera-utc-offset MIN] [--media-dir DIR]
+             [--console-port P]
 
 prints one JSON line {"platform_url", "platform_port", "gateway_host",
 "gateway_port", "gateway_tls", "platform_type", "ca_file", "access_key",
@@ -61,6 +62,9 @@ version, alarm, event; all kinds when KIND is left out), and
 foreign_certificate for the platform's certificate. --product-secret makes
 the gateway refuse logins that carry another product secret (result 3); by
 default any is accepted.
+--console-port serves the web console (sim/web_console.py) on 127.0.0.1 at
+that port (0: any free one); the JSON line then has "console_url" and a line
+"cloud: web console at URL" follows it.
 
 It runs until SIGINT or SIGTERM, then stops both simulators and removes the
 CA (unless it lives in --ca-dir). The simulators' own logs go to stderr.
@@ -390,6 +394,8 @@ def main(argv=None):
     parser.add_argument("--camera-utc-offset", type=int, default=8 * 60,
                         help="minutes the camera's clock runs ahead of UTC (its default zone: +480)")
     parser.add_argument("--media-dir", help="keep cloud sections, capture pictures and alarm files here")
+    parser.add_argument("--console-port", type=int,
+                        help="serve the web console on 127.0.0.1 at this port (0: any free one)")
     args = parser.parse_args(argv)
     if args.ping_pong_span < 1:
         parser.error("--ping-pong-span must be at least 1")
@@ -407,6 +413,7 @@ def main(argv=None):
                   platform_port=args.platform_port, gateway_port=args.gateway_port,
                   ca_dir=args.ca_dir, settings=settings, media_dir=args.media_dir)
     cloud.start()
+    console = None
     try:
         if args.product_secret is not None:
             cloud.gateway.configure(product_secret=args.product_secret)
@@ -416,6 +423,8 @@ def main(argv=None):
             except ValueError as e:
                 parser.error(str(e))
 
+        if args.console_port is not None:
+            console = _load("web_console").WebConsole(cloud, port=args.console_port).start()
         def on_request(req):
             _say(_request_line(req))
             if req.kind == "alarm" and isinstance(req.json, dict):
@@ -423,7 +432,12 @@ def main(argv=None):
             if args.verbose:
                 print("platform: " + json.dumps(req.as_dict()), file=sys.stderr, flush=True)
         cloud.platform.on_request = on_request
-        _say(json.dumps(cloud.describe()))
+        described = cloud.describe()
+        if console is not None:
+            described["console_url"] = console.url
+        _say(json.dumps(described))
+        if console is not None:
+            _say("cloud: web console at %s" % console.url)
         live_on = None
         if args.live_on:
             live_on = cloud._gateway_mod.command_text(LIVE_SWITCH_REQUEST, LIVE_SWITCH_SUB,
@@ -459,6 +473,8 @@ def main(argv=None):
             _say("cloud: " + line)
         _say(status_line(cloud.status()))
     finally:
+        if console is not None:
+            console.stop()
         cloud.stop()
     return 0
 
