@@ -19,6 +19,9 @@ const zarvo_message_parse_fun zarvo_message_parse_funs[ZARVO_MESSAGE_PARSE_FUN_C
 
 namespace {
 
+// Longest wait of the parked thread between two looks at its run flag.
+constexpr unsigned ZARVO_DISPOSE_PARK_WAIT_MS = 1000;
+
 // Waits while the link is broken, with dispose_parked at 1. The flag is
 // cleared under the lock in the same step that finds link_broken at 0, so a
 // shutdown never sees the thread parked while it is about to read. false
@@ -32,9 +35,14 @@ bool park(zarvo_handle *h, const std::atomic<uint32_t> &run) {
             return true;
         }
         h->dispose_parked = 1;
+        if (run != 1) {
+            pthread_mutex_unlock(&h->lock);
+            return false;
+        }
+        // Woken when a session starts, so the first command on a new link is
+        // read at once.
+        zarvo_wait_link_up(h, ZARVO_DISPOSE_PARK_WAIT_MS);
         pthread_mutex_unlock(&h->lock);
-        if (run != 1) return false;
-        ipc_sleep(1);
     }
 }
 

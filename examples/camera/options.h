@@ -38,6 +38,7 @@ typedef struct camera_options {
     unsigned status_interval;  /* seconds between status lines */
     unsigned fps;              /* frame rate of the clip */
     int verbose;               /* also print getter calls */
+    int retry_jitter;          /* zarvo_set_session_retry_jitter(1) */
 } camera_options;
 
 /* Fills opts from argv. Returns 0, 1 after printing the usage for --help,

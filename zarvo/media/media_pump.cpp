@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "zarvo/media/feeders.h"
+#include "zarvo/media/media_package.h"
 #include "zarvo/media/rtp.h"
 #include "zarvo/media/rtp_audio.h"
 #include "zarvo/media/stream_buf.h"
@@ -75,7 +76,7 @@ int send_cloud(const StreamNode *node) {
             const AudioFrame frame = audio_of(node);
             return zarvo_send_rtp_audio_data(&frame, ZARVO_PKG_CLOUD_AUDIO);
         }
-        case SUB_USING_SECTION: return zarvo_send_cloud_data_section_mark();
+        case SUB_USING_SECTION: return upload_audio_video_data(nullptr, 0, ZARVO_PKG_SECTION, 0);
         case SUB_USING_IMAGE: return drop_unsent(node);
         default:
             DLOG(DLOG_WARNING, "Unbelieveable sub_using = %d [%s][%d]\r\n", static_cast<int>(node->sub_using));
