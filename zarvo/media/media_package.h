@@ -59,8 +59,15 @@ size_t zarvo_media_package_write(uint8_t *buf, size_t cap, uint32_t package_type
 int zarvo_media_upload(zarvo_media_link *link, uint32_t package_type, uint64_t time_ms, const uint8_t *head,
                        uint32_t head_len, const uint8_t *body, uint32_t body_len);
 
-// The sender thread's link to the gateway.
+// The sender thread's link to the gateway. Its messages are written in
+// whole ZARVO_SEND_PIECE_LEN pieces; the last bytes wait for the next message
+// or for zarvo_media_flush.
 zarvo_media_link *zarvo_media_gateway_link(void);
+
+// Writes the gateway link's waiting bytes (sender thread, at the end of each
+// pump pass, before anything else is written on the link). 0, or -1 when
+// the write failed (the bytes are dropped either way).
+int zarvo_media_flush(void);
 
 // Sets (or with nullptr removes) the writer of the gateway link. Only while
 // the sender thread is not sending media.

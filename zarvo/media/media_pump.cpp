@@ -86,7 +86,9 @@ int send_cloud(const StreamNode *node) {
 
 }  // namespace
 
-extern "C" ZARVO_API int zarvo_send_stream(void) {
+namespace {
+
+int send_one(void) {
     {
         HeldPacket live(zarvo_get_cache_stream_pkt(ZARVO_STREAM_BUF_LIVE));
         if (live.get() != nullptr) return send_live(live.get());
@@ -94,4 +96,13 @@ extern "C" ZARVO_API int zarvo_send_stream(void) {
     HeldPacket cloud(zarvo_get_cache_stream_pkt(ZARVO_STREAM_BUF_CLOUD));
     if (cloud.get() == nullptr) return 0;
     return send_cloud(cloud.get());
+}
+
+}  // namespace
+
+// The packet's last bytes are written before the sender writes anything else.
+extern "C" ZARVO_API int zarvo_send_stream(void) {
+    const int ret = send_one();
+    const int flushed = zarvo_media_flush();
+    return ret != 0 ? ret : flushed;
 }
