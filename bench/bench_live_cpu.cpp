@@ -41,6 +41,7 @@
 #include "zarvo/fifo.h"
 #include "zarvo/handle.h"
 #include "zarvo/live_status.h"
+#include "zarvo/media/media_pump.h"
 #include "zarvo/media/rtp.h"
 #include "zarvo/media/stream_buf.h"
 #include "zarvo/openapi/openapi_para.h"
@@ -271,6 +272,7 @@ void start_sender_once() {
     if (started) return;
     started = true;
     zarvo_handle *h = zarvo_get_zarvo_handle_addr();
+    zarvo_register_media_pump();
     zarvo_init_handle(h);
     gs_sender_arg.run = 1;
     gs_sender_arg.handle = h;

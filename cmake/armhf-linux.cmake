@@ -8,6 +8,11 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
+# GCC notes that the argument passing of some aggregates changed in GCC 7.1;
+# everything here is built with one compiler, so the note says nothing.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
+set(CMAKE_C_FLAGS_INIT "-Wno-psabi")
+
 # pkg-config must see the armhf .pc files only.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")

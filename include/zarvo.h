@@ -13,5 +13,6 @@
 #include "zarvo_gateway_settings.h"
 #include "zarvo_console.h"
 #include "zarvo_device_control.h"
+#include "zarvo_version.h"
 
 #endif

@@ -17,8 +17,9 @@
 
 ZARVO_EXTERN_C_BEGIN
 
-/* The library's intrusive list link (next, then prev). */
-#if !defined(ZARVO_RUNTIME_LIST_H) && !defined(ZARVO_IPC_LIST_HEAD_DEFINED)
+/* The library's intrusive list link (next, then prev). Whichever header
+ * defines it first sets ZARVO_IPC_LIST_HEAD_DEFINED. */
+#ifndef ZARVO_IPC_LIST_HEAD_DEFINED
 #define ZARVO_IPC_LIST_HEAD_DEFINED 1
 typedef struct ipc_list_head {
     struct ipc_list_head *next;

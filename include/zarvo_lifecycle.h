@@ -12,13 +12,26 @@
 ZARVO_EXTERN_C_BEGIN
 
 /* Starts the runtime services: work queue and timer threads, the debug
- * console, the log and the time zone. 0, or the failing service's result. */
+ * console, the log and the time zone (see "What the library does to your
+ * process" in the README). Make the settings of zarvo_settings.h,
+ * zarvo_gateway_settings.h, zarvo_console.h and zarvo_log.h before it.
+ * 0, or the failing service's result. */
 ZARVO_API int zarvo_init(void);
 
 /* Allocates the live and cloud stream buffers (buf_len bytes of ring each,
  * sized for frame_cnt frames) and starts the session supervisor. 0 when the
  * supervisor runs; -1 when the stream buffers cannot be set up; otherwise the
- * thread-creation error. */
+ * thread-creation error.
+ *
+ * Sizing: each of the two rings takes buf_len bytes plus
+ * frame_cnt + frame_cnt / 2 + 50 packet nodes, allocated once here and never
+ * again. A ring must hold its stream's largest key frame with room to spare
+ * and should hold about two seconds of the stream at its peak bit rate, so
+ * that a short stall of the link drops nothing: for a 2 Mbit/s main stream
+ * at 25 fps, buf_len 1 MiB and frame_cnt 150 (what the example camera uses).
+ * A frame larger than the ring is always dropped. The copy into the ring
+ * costs about what a memcpy of the frame costs from 16 KB up (scripts/bench
+ * prints the figures). */
 ZARVO_API int zarvo_start(unsigned buf_len, unsigned frame_cnt);
 
 /* Does nothing and returns -1: the library runs until the process ends. */

@@ -23,6 +23,20 @@ ZARVO_EXTERN_C_BEGIN
  * ZARVO_TRUSTED_CA_PATH_LEN bytes or longer, or not a readable file. */
 ZARVO_API int zarvo_set_trusted_ca_file(const char *pem_path);
 
+/* Who keeps the process's time. ZARVO_TIME_SERVICE_LIBRARY (the default):
+ * zarvo_init sets TZ for the whole process (default zone "GMT+08:00", so
+ * local times in the log shift by the zone), stops any running ntpd and
+ * starts "ntpd -p <server>" against its default public server, and the
+ * console's "time" commands may set the clock with settimeofday.
+ * ZARVO_TIME_SERVICE_HOST: the library leaves TZ, ntpd and the clock to the
+ * firmware; the console's "time" commands that would change them are
+ * refused (ipc_set_time_conf returns -1) and "time get-info" still reports.
+ * Call before zarvo_init. 0, or -1 for another value or after zarvo_init
+ * (the setting is kept). */
+#define ZARVO_TIME_SERVICE_HOST 0
+#define ZARVO_TIME_SERVICE_LIBRARY 1
+ZARVO_API int zarvo_set_time_service(int mode);
+
 ZARVO_EXTERN_C_END
 
 #endif

@@ -1,9 +1,11 @@
-// dlog_print: one timestamped line per call on standard output, formatted on
-// the stack under one process-wide mutex.
+// dlog_print: one timestamped line per call, formatted on the stack, written
+// to standard output under one process-wide mutex or handed to the host's
+// log callback.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,10 @@ constexpr size_t LOG_DIR_LEN = 256;
 
 pthread_mutex_t gs_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 char gs_log_dir[LOG_DIR_LEN];
+std::atomic<int> gs_log_level{DLOG_INFO};
+// The callback and its user pointer change together under gs_log_mutex.
+zarvo_log_fn gs_log_fn = nullptr;
+void *gs_log_user = nullptr;
 
 const char *level_name(int level) {
     switch (level) {
@@ -50,7 +56,7 @@ ZARVO_API int log_module_init(const char *dir) {
 }
 
 ZARVO_API void dlog_print(int level, const char *format, ...) {
-    if (level > DLOG_INFO) return;
+    if (level > DLOG_INFO || level > gs_log_level.load(std::memory_order_relaxed)) return;
 
     ipc_tm now;
     ipc_get_time(&now);
@@ -67,7 +73,23 @@ ZARVO_API void dlog_print(int level, const char *format, ...) {
         vsnprintf(line + prefix, DLOG_LINE_MAX + 1 - static_cast<size_t>(prefix), format, ap);
         va_end(ap);
     }
-    printf("%s", line);
+    zarvo_log_fn fn = gs_log_fn;
+    void *user = gs_log_user;
+    if (fn == nullptr) printf("%s", line);
+    pthread_mutex_unlock(&gs_log_mutex);
+    if (fn != nullptr) fn(level, line, user);
+}
+
+ZARVO_API int zarvo_set_log_level(int level) {
+    if (level < DLOG_ERROR || level > DLOG_INFO) return -1;
+    gs_log_level.store(level, std::memory_order_relaxed);
+    return 0;
+}
+
+ZARVO_API void zarvo_set_log_callback(zarvo_log_fn fn, void *user) {
+    pthread_mutex_lock(&gs_log_mutex);
+    gs_log_fn = fn;
+    gs_log_user = user;
     pthread_mutex_unlock(&gs_log_mutex);
 }
 

@@ -6,6 +6,7 @@
 // work item that stops a running ntpd and starts a new one for the
 // configured server, without a shell and only for a checked host name.
 #include "runtime/timezone.h"
+#include "zarvo_settings.h"
 
 #include <pthread.h>
 #include <spawn.h>
@@ -96,6 +97,10 @@ int time_default_set_clock(time_t sec) {
     tv.tv_usec = 0;
     return settimeofday(&tv, nullptr);
 }
+
+// ZARVO_TIME_SERVICE_LIBRARY or _HOST; fixed once the module has started.
+std::atomic<int> gs_time_service{ZARVO_TIME_SERVICE_LIBRARY};
+bool time_left_to_host() { return gs_time_service.load() == ZARVO_TIME_SERVICE_HOST; }
 
 std::atomic<int (*)(const char *const[])> gs_time_start_ntpd{time_default_start_ntpd};
 std::atomic<int (*)(void)> gs_time_stop_ntpd{time_default_stop_ntpd};
@@ -314,8 +319,13 @@ ZARVO_API int ipc_time_module_init(void) {
         ipc_lock_guard lock(&gs_time_conf_mutex);
         std::memset(&gs_time_conf, 0, sizeof(gs_time_conf));
         ipc_time_read_conf(&gs_time_conf);
-        time_apply_zone(gs_time_conf.zone, gs_time_conf.zone_len);
-        ntp = gs_time_conf.get_time_type == TIME_TYPE_NTP;
+        if (time_left_to_host()) {
+            DLOG(DLOG_INFO, "Time zone, ntpd and clock are left to the host [%s][%d]\r\n");
+            ntp = false;
+        } else {
+            time_apply_zone(gs_time_conf.zone, gs_time_conf.zone_len);
+            ntp = gs_time_conf.get_time_type == TIME_TYPE_NTP;
+        }
         if (ntp) ipc_add_timer(&gs_time_timer, 1, 0);
     }
     if (cli_register(&gs_time_cli_module) != 0) {
@@ -327,7 +337,15 @@ ZARVO_API int ipc_time_module_init(void) {
     return 0;
 }
 
-ZARVO_API int ipc_time_module_exit(void) { return time_stop_ntpd(); }
+ZARVO_API int ipc_time_module_exit(void) { return time_left_to_host() ? 0 : time_stop_ntpd(); }
+
+ZARVO_API int zarvo_set_time_service(int mode) {
+    if (mode != ZARVO_TIME_SERVICE_HOST && mode != ZARVO_TIME_SERVICE_LIBRARY) return -1;
+    ipc_lock_guard init_lock(&gs_time_init_mutex);
+    if (gs_time_inited) return -1;
+    gs_time_service.store(mode);
+    return 0;
+}
 
 ZARVO_API int ipc_time_zone_string_is_legal(const char *text, uint32_t len) {
     if (text == nullptr) return 0;
@@ -347,6 +365,10 @@ ZARVO_API int ipc_set_time_zone_conf(const time_zone_req *time_zone) {
     if (time_zone == nullptr) {
         DLOG(DLOG_ERROR, "Invalid para, time_zone(%p) [%s][%d]\r\n", static_cast<const void *>(time_zone));
         return -2;
+    }
+    if (time_left_to_host()) {
+        DLOG(DLOG_WARNING, "Time settings are left to the host, request ignored [%s][%d]\r\n");
+        return -1;
     }
     char text[TIME_ZONE_LEN + 1];
     std::memcpy(text, time_zone->zone, TIME_ZONE_LEN);
@@ -374,6 +396,10 @@ ZARVO_API int ipc_set_time_conf(const time_conf_req *time_conf) {
     if (time_conf == nullptr) {
         DLOG(DLOG_ERROR, "Invalid para, time_conf(%p) [%s][%d]\r\n", static_cast<const void *>(time_conf));
         return -2;
+    }
+    if (time_left_to_host()) {
+        DLOG(DLOG_WARNING, "Time settings are left to the host, request ignored [%s][%d]\r\n");
+        return -1;
     }
     ipc_lock_guard lock(&gs_time_conf_mutex);
     if (time_conf->get_time_type == TIME_TYPE_NTP) {

@@ -6,21 +6,27 @@
 #include <cstdlib>
 
 #include "runtime/clock.h"
-#include "zarvo/commands/envelope.h"
 #include "zarvo_log.h"
-
-const zarvo_message_parse_fun zarvo_message_parse_funs[ZARVO_MESSAGE_PARSE_FUN_CNT] = {
-    {ZARVOMESSAGE__MESSAGE_TYPE__DevLoginResp, zarvo_parse_dev_login_resp},
-    {ZARVOMESSAGE__MESSAGE_TYPE__DevServerCmd, zarvo_parse_dev_server},
-    {ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd, zarvo_parse_dev_app},
-    {ZARVOMESSAGE__MESSAGE_TYPE__DevIpCamCmd, zarvo_parse_dev_ipc},
-    {ZARVOMESSAGE__MESSAGE_TYPE__PONG, zarvo_parse_pong},
-};
 
 namespace {
 
 // Longest wait of the parked thread between two looks at its run flag.
 constexpr unsigned ZARVO_DISPOSE_PARK_WAIT_MS = 1000;
+
+// The routing table, searched in order. The command dispatcher fills the
+// two external rows at start-up; each handler is read once per message.
+struct message_route {
+    ZARVOMessage__MessageType type;
+    bool external;  // served above the session, set by zarvo_set_message_handler
+    std::atomic<zarvo_message_handler> handler;
+};
+message_route gs_message_parse_funs[] = {
+    {ZARVOMESSAGE__MESSAGE_TYPE__DevLoginResp, false, {zarvo_parse_dev_login_resp}},
+    {ZARVOMESSAGE__MESSAGE_TYPE__DevServerCmd, false, {zarvo_parse_dev_server}},
+    {ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd, true, {nullptr}},
+    {ZARVOMESSAGE__MESSAGE_TYPE__DevIpCamCmd, true, {nullptr}},
+    {ZARVOMESSAGE__MESSAGE_TYPE__PONG, false, {zarvo_parse_pong}},
+};
 
 // Waits while the link is broken, with dispose_parked at 1. The flag is
 // cleared under the lock in the same step that finds link_broken at 0, so a
@@ -48,6 +54,16 @@ bool park(zarvo_handle *h, const std::atomic<uint32_t> &run) {
 
 }  // namespace
 
+int zarvo_set_message_handler(ZARVOMessage__MessageType type, zarvo_message_handler handler) {
+    for (message_route &row : gs_message_parse_funs) {
+        if (row.type == type && row.external) {
+            row.handler = handler;
+            return 0;
+        }
+    }
+    return -1;
+}
+
 extern "C" {
 
 ZARVO_API int zarvo_parse_msg(zarvo_buf_recv *in, zarvo_handle *h) {
@@ -61,8 +77,9 @@ ZARVO_API int zarvo_parse_msg(zarvo_buf_recv *in, zarvo_handle *h) {
         return -1;
     }
     int result = -1;
-    for (const zarvo_message_parse_fun &row : zarvo_message_parse_funs) {
-        if (row.type == msg->message_type) result = row.handler(msg, h);
+    for (message_route &row : gs_message_parse_funs) {
+        zarvo_message_handler handler = row.handler.load();
+        if (row.type == msg->message_type && handler != nullptr) result = handler(msg, h);
     }
     if (result != 0) DLOG(DLOG_ERROR, "zarvo_parse_msg err! [%s][%d]\r\n");
     zarvomessage__free_unpacked(msg, nullptr);

@@ -16,8 +16,6 @@
 
 // Pause after each handled message (caps reception at ten a second).
 #define ZARVO_DISPOSE_PAUSE_MS 100
-// Rows of zarvo_message_parse_funs.
-#define ZARVO_MESSAGE_PARSE_FUN_CNT 5
 
 // Argument of the dispatch thread, shared with the sender thread. The thread
 // runs while run is 1.
@@ -39,19 +37,18 @@ struct zarvo_ping_arg {
 // Handler of one message type: 0 when handled. msg stays the caller's.
 typedef int (*zarvo_message_handler)(ZARVOMessage *msg, zarvo_handle *h);
 
-struct zarvo_message_parse_fun {
-    ZARVOMessage__MessageType type;
-    zarvo_message_handler handler;
-};
-
-// The routing table, searched in order.
-extern const zarvo_message_parse_fun zarvo_message_parse_funs[ZARVO_MESSAGE_PARSE_FUN_CNT];
+// Routes DevAppCmd and DevIpCamCmd to handler: the command dispatcher,
+// which sits above the session, registers itself here at start-up, before
+// the dispatch thread runs. A message of a type whose handler is not set is
+// refused like one of an unknown type. 0; -1 for any other type (the
+// dispatch thread serves those itself).
+int zarvo_set_message_handler(ZARVOMessage__MessageType type, zarvo_message_handler handler);
 
 extern "C" {
 
 // Decodes the frame, frees its buffer (in->data is null afterwards) and calls
-// the handler of every row of its message type. The handler's result; -1
-// (logged) when the frame does not decode or no row matches.
+// the handler of its message type. The handler's result; -1 (logged) when
+// the frame does not decode or the type has no handler.
 ZARVO_API int zarvo_parse_msg(zarvo_buf_recv *in, zarvo_handle *h);
 
 // Handlers: a DevLoginResp or DevServerCmd during a session needs nothing;

@@ -39,10 +39,6 @@ ZARVO_API zarvo_handle *zarvo_get_zarvo_handle_addr(void) { return &gs_zarvo_han
 
 ZARVO_API int zarvo_init_handle(zarvo_handle *h) {
     if (h == nullptr) return -1;
-    openapi_config *conf = zarvo_openapi_get_online_conf_addr();
-    h->cloud_storage = &conf->storage;
-    h->cloud_capture = &conf->capture;
-
     h->network_ops = zarvo_get_network_ops();
     h->mpp_ops = zarvo_get_mpp_ops();
     h->playback_ops = zarvo_get_playback_ops();

@@ -24,10 +24,13 @@
 #include <mbedtls/x509_crt.h>
 
 #include "zarvo/fifo.h"
-#include "zarvo/openapi/openapi_config.h"
-#include "zarvo/openapi/openapi_para.h"
+#include "zarvo/platform_para.h"
 #include "zarvo_export.h"
 #include "zarvo_host.h"
+
+// The cloud plans of the settings record (zarvo/openapi/openapi_config.h).
+struct cloud_storage_para;
+struct cloud_capture_para;
 
 // Largest piece handed to one write on the link.
 #define ZARVO_SEND_PIECE_LEN 1500
@@ -109,7 +112,7 @@ struct zarvo_handle {
     char *app_cmd_dst_device_id;
     uint32_t app_cmd_type;
 
-    cloud_storage_para *cloud_storage;  // into the camera settings record
+    cloud_storage_para *cloud_storage;  // into the camera settings record, set at start-up
     cloud_capture_para *cloud_capture;
 
     zarvo_network_ops *network_ops;

@@ -10,7 +10,7 @@
 
 #include "zarvo/frame.h"
 #include "zarvo/handle.h"
-#include "zarvo/openapi/openapi_para.h"
+#include "zarvo/platform_para.h"
 #include "zarvo/protobuf_c/zvmessage.pb-c.h"
 #include "zarvo_gateway_settings.h"
 

@@ -10,14 +10,13 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "zarvo/dispatch.h"
 #include "zarvo/fifo.h"
 #include "zarvo/handle.h"
 #include "zarvo/live_status.h"
-#include "zarvo/media/media_pump.h"
-#include "zarvo/media/stream_buf.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -28,6 +27,8 @@ constexpr unsigned SEND_PARK_POLL_MS = 100;
 
 // Only this thread uses it: a slot is copied here before it is written.
 uint8_t gs_ssl_send_buf[ZARVO_FIFO_SLOT_SIZE];
+
+std::atomic<const zarvo_media_source *> gs_media_source{nullptr};
 
 // Stands still while the link is broken: queue closed and emptied, media
 // caches flushed, sender_parked set. sender_parked is cleared under the
@@ -57,8 +58,8 @@ void park(zarvo_handle *h, zarvo_send_area *area) {
         }
         pthread_mutex_unlock(&area->send_lock);
         if (!still_broken) continue;
-        zarvo_free_all_cached_pkt(0);
-        zarvo_free_all_cached_pkt(1);
+        const zarvo_media_source *media = gs_media_source.load();
+        if (media != nullptr) media->flush();
 
         // The supervisor broadcasts link_up_cond under the handle lock when
         // it clears link_broken: the first answers go out at once.
@@ -79,10 +80,19 @@ bool drain_fifo(zarvo_handle *h, zarvo_send_area *area) {
 }
 
 bool nothing_to_send(zarvo_send_area *area) {
-    return zarvo_fifo_len(area->fifo) == 0 && zarvo_get_chaced_frames_len(0) == 0 && zarvo_get_chaced_frames_len(1) == 0;
+    const zarvo_media_source *media = gs_media_source.load();
+    return zarvo_fifo_len(area->fifo) == 0 && (media == nullptr || !media->pending());
+}
+
+// One media packet, when a source is registered.
+int send_media() {
+    const zarvo_media_source *media = gs_media_source.load();
+    return media != nullptr ? media->send_one() : 0;
 }
 
 }  // namespace
+
+void zarvo_sender_set_media_source(const zarvo_media_source *src) { gs_media_source = src; }
 
 extern "C" ZARVO_API void *zarvo_send_buf_proc(void *arg) {
     zarvo_thread_arg *a = static_cast<zarvo_thread_arg *>(arg);
@@ -93,7 +103,7 @@ extern "C" ZARVO_API void *zarvo_send_buf_proc(void *arg) {
         park(h, area);
         zarvo_send_area_open(area);
 
-        if (!drain_fifo(h, area) || zarvo_send_stream() != 0) {
+        if (!drain_fifo(h, area) || send_media() != 0) {
             DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
             zarvo_session_break(h);
             continue;

@@ -5,6 +5,22 @@
 
 #include "zarvo_export.h"
 
+// The media side of the sender thread. The media pump, which sits above the
+// session, registers itself at start-up; without one the sender writes only
+// the control queue.
+struct zarvo_media_source {
+    // Sends one cached packet, or nothing. Non-zero ends the session.
+    int (*send_one)(void);
+    // True while any media waits to be sent.
+    bool (*pending)(void);
+    // Drops every cached packet; called while the link is broken.
+    void (*flush)(void);
+};
+
+// Sets the source the sender thread serves after the control queue (null:
+// none). src must outlive the sender. Call before the sender thread starts.
+void zarvo_sender_set_media_source(const zarvo_media_source *src);
+
 extern "C" {
 
 // Thread body; arg is the zarvo_thread_arg shared with the dispatch thread.

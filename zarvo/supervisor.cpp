@@ -27,6 +27,7 @@
 #include "runtime/timer.h"
 #include "runtime/timezone.h"
 #include "runtime/workqueue.h"
+#include "zarvo/commands/envelope.h"
 #include "zarvo/commands/platform_time.h"
 #include "zarvo/console_group.h"
 #include "zarvo/dispatch.h"
@@ -35,7 +36,9 @@
 #include "zarvo/live_status.h"
 #include "zarvo/login.h"
 #include "zarvo/media/alarm_file.h"
+#include "zarvo/media/media_pump.h"
 #include "zarvo/media/stream_buf.h"
+#include "zarvo/openapi/openapi_config.h"
 #include "zarvo/openapi/openapi_notify.h"
 #include "zarvo/openapi/openapi_para.h"
 #include "zarvo/openapi/openapi_reg.h"
@@ -290,6 +293,17 @@ void start_workers() {
     if (gs_access_state.load() == ZARVO_ACCESS_NO_THREAD) gs_access_state = ZARVO_ACCESS_OFFLINE;
 }
 
+// Connects the session to the modules above it before its worker threads
+// run: the dispatch thread's command handlers, the sender's media pump, and
+// the handle's view of the cloud plans.
+void wire_session(zarvo_handle *h) {
+    if (zarvo_register_command_dispatcher() != 0) DLOG(DLOG_ERROR, "zarvo_register_command_dispatcher failed [%s][%d]\r\n");
+    zarvo_register_media_pump();
+    openapi_config *conf = zarvo_openapi_get_online_conf_addr();
+    h->cloud_storage = &conf->storage;
+    h->cloud_capture = &conf->capture;
+}
+
 }  // namespace
 
 extern "C" {
@@ -399,6 +413,7 @@ ZARVO_API void *zarvo_start_proc(void *) {
     ipc_init_timer(&gs_platform_time_timer, zarvo_get_timer_task, nullptr);
 
     zarvo_handle *h = zarvo_get_zarvo_handle_addr();
+    wire_session(h);
     openapi_para *para = &gs_work_para;
     zarvo_openapi_para_copy(para);
     int ret;

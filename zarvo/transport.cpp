@@ -23,7 +23,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/lock.h"
-#include "zarvo/openapi/trusted_ca.h"
+#include "zarvo/trusted_ca.h"
 #include "zarvo_log.h"
 
 namespace {

@@ -3,6 +3,7 @@ registration, gateway address, version report and pushes over real HTTPS,
 with signatures checked by the simulator."""
 
 import json
+import re
 import time
 
 import pytest
@@ -162,6 +163,10 @@ def test_system_bundle_refuses_the_platform_and_its_ca_is_accepted(sim, tmp_path
     assert run.rcs() == [0, -1, -1, -1, 0, 0]
     assert "curl_easy_perform() failed: SSL peer certificate or SSH remote key was not OK" in run.stdout
     assert "zarvo_openapi_curl_build iface_name:eth0" in run.stdout
+    # The failure names the peer, libcurl's cause and the trust store in use.
+    peer = "127.0.0.1:%d" % sim.port
+    assert re.search(r"platform request to %s failed: SSL certificate problem: [^\n]*"
+                     r"\(trusted CA file /etc/ssl/certs/ca-certificates.crt\)" % re.escape(peer), run.stdout)
     assert [r.kind for r in sim.requests()] == ["reg"]
 
 
@@ -233,6 +238,7 @@ def test_answer_delayed_past_the_time_out_fails_within_the_bound(sim, tmp_path):
     assert time.monotonic() - started < 20  # the 5 s bound, not the 30 s delay
     assert rc_of(run, "addr") == -1
     assert "curl_easy_perform() failed: Timeout was reached" in run.stdout
+    assert "platform request to 127.0.0.1:%d failed: Operation timed out" % sim.port in run.stdout
 
 
 # (serverPort member, expected rc, expected port, log text)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "zarvo/commands/envelope.h"
 #include "zarvo/dispatch.h"
 #include "zarvo/fifo.h"
 #include "zarvo/frame.h"
@@ -141,6 +142,68 @@ TEST(ParseMsg, RoutesByMessageType) {
             EXPECT_EQ(count_of(log, c.log), 1u) << c.what << ": " << log;
         }
     }
+}
+
+// The command types reach the dispatcher above the session only once it has
+// registered itself; the types the dispatch thread serves cannot be taken over.
+TEST(ParseMsg, CommandTypesGoToTheRegisteredHandler) {
+    DevAppCmd app = DEV_APP_CMD__INIT;
+    app.type = 0;
+    app.src_device_id = const_cast<char *>("app");
+    ZARVOMessage app_msg = ZARVOMESSAGE__INIT;
+    app_msg.message_type = ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd;
+    app_msg.dev_app_cmd = &app;
+    DevIpCamCmd ipc = DEV_IP_CAM_CMD__INIT;
+    ipc.type = 99;  // ignored by the dispatcher
+    ipc.src_device_id = const_cast<char *>("app");
+    ZARVOMessage ipc_msg = ZARVOMESSAGE__INIT;
+    ipc_msg.message_type = ZARVOMESSAGE__MESSAGE_TYPE__DevIpCamCmd;
+    ipc_msg.dev_ipcam_cmd = &ipc;
+
+    std::unique_ptr<zarvo_handle> h(new zarvo_handle());
+    auto parse = [&](const ZARVOMessage &msg, std::string *log) {
+        zarvo_buf_recv in = received(body_of(msg));
+        int ret = 0;
+        *log = capture_stdout([&] { ret = zarvo_parse_msg(&in, h.get()); });
+        return ret;
+    };
+    std::string log;
+    ASSERT_EQ(zarvo_set_message_handler(ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd, nullptr), 0);
+    ASSERT_EQ(zarvo_set_message_handler(ZARVOMESSAGE__MESSAGE_TYPE__DevIpCamCmd, nullptr), 0);
+    EXPECT_EQ(parse(app_msg, &log), -1);
+    EXPECT_EQ(count_of(log, "zarvo_parse_msg err! ["), 1u) << log;
+    EXPECT_EQ(parse(ipc_msg, &log), -1);
+
+    static int calls = 0;
+    zarvo_message_handler fake = [](ZARVOMessage *msg, zarvo_handle *) {
+        ++calls;
+        return msg->message_type == ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd ? 0 : -1;
+    };
+    EXPECT_EQ(zarvo_set_message_handler(ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd, fake), 0);
+    EXPECT_EQ(parse(app_msg, &log), 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(log, "");
+    for (ZARVOMessage__MessageType own : {ZARVOMESSAGE__MESSAGE_TYPE__PONG, ZARVOMESSAGE__MESSAGE_TYPE__DevLoginResp,
+                                          ZARVOMESSAGE__MESSAGE_TYPE__DevServerCmd, ZARVOMESSAGE__MESSAGE_TYPE__PING})
+        EXPECT_EQ(zarvo_set_message_handler(own, fake), -1) << own;
+    Pong pong = PONG__INIT;
+    pong.id = 7;
+    ZARVOMessage pong_msg = ZARVOMESSAGE__INIT;
+    pong_msg.message_type = ZARVOMESSAGE__MESSAGE_TYPE__PONG;
+    pong_msg.pong = &pong;
+    EXPECT_EQ(parse(pong_msg, &log), 0);
+    EXPECT_EQ(h->last_pong_id.load(), 7u);
+    EXPECT_EQ(calls, 1);
+
+    // The real dispatcher: DevAppCmd type 0 and an unknown DevIpCamCmd need nothing.
+    ASSERT_EQ(zarvo_register_command_dispatcher(), 0);
+    EXPECT_EQ(parse(app_msg, &log), 0) << log;
+    EXPECT_EQ(parse(ipc_msg, &log), 0) << log;
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(h->app_cmd_type, 0u);
+    EXPECT_STREQ(h->app_cmd_src_device_id, "app");
+    std::free(h->app_cmd_src_device_id);
+    std::free(h->app_cmd_dst_device_id);
 }
 
 // ---- dispatch thread -----------------------------------------------------

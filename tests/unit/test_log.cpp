@@ -58,6 +58,61 @@ TEST(Log, MessageThatJustFits) {
     EXPECT_EQ(1020u, over.size());
 }
 
+TEST(Log, LevelSettingFiltersLines) {
+    struct Case {
+        int setting;
+        int set_result;
+        bool error, warning, info;  // printed at each level
+    } cases[] = {
+        {DLOG_ERROR, 0, true, false, false},  {DLOG_WARNING, 0, true, true, false},
+        {DLOG_INFO, 0, true, true, true},     {DLOG_DEBUG, -1, true, true, true},
+        {-1, -1, true, true, true},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(0, zarvo_set_log_level(DLOG_INFO));
+        EXPECT_EQ(c.set_result, zarvo_set_log_level(c.setting)) << c.setting;
+        bool printed[3];
+        for (int level = 0; level < 3; ++level) {
+            printed[level] = !capture_stdout([&] { dlog_print(level, "x [%s][%d]\r\n", "f", 1); }).empty();
+        }
+        EXPECT_EQ(c.error, printed[0]) << c.setting;
+        EXPECT_EQ(c.warning, printed[1]) << c.setting;
+        EXPECT_EQ(c.info, printed[2]) << c.setting;
+    }
+    zarvo_set_log_level(DLOG_INFO);
+}
+
+struct Received {
+    int calls = 0;
+    int level = -1;
+    std::string line;
+};
+
+void record_line(int level, const char *line, void *user) {
+    Received *r = static_cast<Received *>(user);
+    ++r->calls;
+    r->level = level;
+    r->line = line;
+}
+
+TEST(Log, CallbackTakesTheLinesInsteadOfStandardOutput) {
+    Received got;
+    zarvo_set_log_callback(record_line, &got);
+    std::string out = capture_stdout([] { DLOG(DLOG_WARNING, "to host %d [%s][%d]\r\n", 3); });
+    zarvo_set_log_level(DLOG_ERROR);
+    dlog_print(DLOG_INFO, "filtered [%s][%d]\r\n", "f", 1);
+    zarvo_set_log_level(DLOG_INFO);
+    zarvo_set_log_callback(nullptr, nullptr);
+    std::string back = capture_stdout([] { dlog_print(DLOG_INFO, "stdout again [%s][%d]\r\n", "f", 1); });
+
+    EXPECT_EQ("", out);
+    EXPECT_EQ(1, got.calls);
+    EXPECT_EQ(DLOG_WARNING, got.level);
+    std::regex line("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[\\d+\\]\\[warning\\] to host 3 \\[operator\\(\\)\\]\\[\\d+\\]\r\n$");
+    EXPECT_TRUE(std::regex_match(got.line, line)) << got.line;
+    EXPECT_NE(back.find("stdout again"), std::string::npos);
+}
+
 TEST(Log, SyncReturnsItsArgument) {
     EXPECT_EQ(5, dlog_sync(5));
     EXPECT_EQ(-3, dlog_sync(-3));

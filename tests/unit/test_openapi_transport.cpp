@@ -8,7 +8,7 @@
 
 #include "capture.h"
 #include "zarvo/openapi/openapi_transport.h"
-#include "zarvo/openapi/trusted_ca.h"
+#include "zarvo/trusted_ca.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "zarvo/commands/command_table.h"
+#include "zarvo/dispatch.h"
 #include "zarvo/frame.h"
 #include "zarvo/host_ops.h"
 #include "zarvo/json.h"
@@ -60,6 +61,12 @@ bool takes_no_params(int32_t request, int32_t subRequest) {
 }
 
 }  // namespace
+
+int zarvo_register_command_dispatcher(void) {
+    int ret = zarvo_set_message_handler(ZARVOMESSAGE__MESSAGE_TYPE__DevAppCmd, zarvo_parse_dev_app);
+    if (zarvo_set_message_handler(ZARVOMESSAGE__MESSAGE_TYPE__DevIpCamCmd, zarvo_parse_dev_ipc) != 0) ret = -1;
+    return ret;
+}
 
 extern "C" {
 

@@ -19,6 +19,11 @@
 #define ZARVO_REQUEST_LIVE 1815
 #define ZARVO_REQUEST_UPLOAD_LOG 4100
 
+// Registers zarvo_parse_dev_app and zarvo_parse_dev_ipc as the dispatch
+// thread's handlers of DevAppCmd and DevIpCamCmd. Called once at start-up,
+// before the dispatch thread runs. 0, or -1 when the routing table refused.
+int zarvo_register_command_dispatcher(void);
+
 extern "C" {
 
 // Handles a DevAppCmd: types 0, 8 and 9 need nothing, 33 is a JSON command.

@@ -12,6 +12,7 @@
 #include "zarvo/media/rtp.h"
 #include "zarvo/media/rtp_audio.h"
 #include "zarvo/media/stream_buf.h"
+#include "zarvo/sender.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -84,7 +85,20 @@ int send_cloud(const StreamNode *node) {
     }
 }
 
+bool media_pending() {
+    return zarvo_get_chaced_frames_len(ZARVO_STREAM_BUF_LIVE) != 0 || zarvo_get_chaced_frames_len(ZARVO_STREAM_BUF_CLOUD) != 0;
+}
+
+void media_flush() {
+    zarvo_free_all_cached_pkt(ZARVO_STREAM_BUF_LIVE);
+    zarvo_free_all_cached_pkt(ZARVO_STREAM_BUF_CLOUD);
+}
+
+constexpr zarvo_media_source gs_media_pump_source = {zarvo_send_stream, media_pending, media_flush};
+
 }  // namespace
+
+void zarvo_register_media_pump(void) { zarvo_sender_set_media_source(&gs_media_pump_source); }
 
 namespace {
 

@@ -15,4 +15,9 @@ ZARVO_API int zarvo_send_stream(void);
 
 }  // extern "C"
 
+// Registers the pump with the sender thread: zarvo_send_stream for one
+// packet, and the live and cloud buffers for what waits and for the flush
+// while the link is broken. Called once at start-up, before the sender runs.
+void zarvo_register_media_pump(void);
+
 #endif

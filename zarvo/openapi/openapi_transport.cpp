@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "zarvo/openapi/openapi_sign.h"
-#include "zarvo/openapi/trusted_ca.h"
+#include "zarvo/trusted_ca.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -21,10 +21,12 @@ CURLcode gs_curl_global_ret = CURLE_FAILED_INIT;
 
 void curl_global_setup() { gs_curl_global_ret = curl_global_init(CURL_GLOBAL_ALL); }
 
-// Sets the options of one POST; CURLE_OK or the first failure.
+// Sets the options of one POST; CURLE_OK or the first failure. errors
+// receives libcurl's own description of a failure (CURL_ERROR_SIZE bytes).
 CURLcode setup_transfer(CURL *curl, const char *url, const char *body, const char *ca_file,
-                        openapi_answer_buf *answer) {
+                        openapi_answer_buf *answer, char *errors) {
     CURLcode ret = curl_easy_setopt(curl, CURLOPT_URL, url);
+    if (ret == CURLE_OK) ret = curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errors);
     if (ret == CURLE_OK) ret = curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(OPENAPI_TRANSFER_TIMEOUT_S));
     if (ret == CURLE_OK) ret = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, zarvo_openapi_write_callback);
     if (ret == CURLE_OK) ret = curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
@@ -40,6 +42,33 @@ CURLcode setup_transfer(CURL *curl, const char *url, const char *body, const cha
     if (ret == CURLE_OK) ret = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     if (ret == CURLE_OK) ret = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     return ret;
+}
+
+// Writes "host:port" of url into out (the scheme's port when none is
+// given); "?" when the URL does not parse. Only host and port are logged:
+// the rest of the address is the operator's.
+void url_peer(const char *url, char *out, size_t out_len) {
+    snprintf(out, out_len, "?");
+    CURLU *u = curl_url();
+    if (u == nullptr) return;
+    char *host = nullptr;
+    char *port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        snprintf(out, out_len, "%s:%s", host, port);
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+}
+
+// The cause, the peer and the trust store of a failed transfer.
+void log_transfer_failure(const char *url, const char *ca_file, CURLcode ret, const char *errors) {
+    char peer[OPENAPI_PLATFORM_ADDR_LEN + 8];
+    url_peer(url, peer, sizeof(peer));
+    DLOG(DLOG_ERROR, "platform request to %s failed: %s (trusted CA file %s) [%s][%d]\r\n", peer,
+         errors[0] != '\0' ? errors : curl_easy_strerror(ret), ca_file);
 }
 
 }  // namespace
@@ -84,10 +113,12 @@ JsonTree zarvo_openapi_curl_post(const char *url, const char *body, char *parse_
     std::memset(&answer, 0, sizeof(answer));
     CurlEasy curl(curl_easy_init());
     if (curl) {
-        CURLcode ret = setup_transfer(curl.get(), url, body, ca_file, &answer);
+        char errors[CURL_ERROR_SIZE] = {};
+        CURLcode ret = setup_transfer(curl.get(), url, body, ca_file, &answer, errors);
         if (ret == CURLE_OK) ret = curl_easy_perform(curl.get());
         if (ret != CURLE_OK) {
             DLOG(DLOG_ERROR, "curl_easy_perform() failed: %s [%s][%d]\r\n", curl_easy_strerror(ret));
+            log_transfer_failure(url, ca_file, ret, errors);
         }
         curl.reset();
     }

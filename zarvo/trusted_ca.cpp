@@ -1,6 +1,6 @@
 // The CA file path shared by every TLS connection; guarded by a mutex since
 // the host may set it while a request on another thread reads it.
-#include "zarvo/openapi/trusted_ca.h"
+#include "zarvo/trusted_ca.h"
 
 #include <fcntl.h>
 #include <pthread.h>

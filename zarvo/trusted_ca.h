@@ -1,7 +1,7 @@
 // The trust store of the library's TLS connections, set by the host through
 // zarvo_set_trusted_ca_file (zarvo_settings.h).
-#ifndef ZARVO_OPENAPI_TRUSTED_CA_H
-#define ZARVO_OPENAPI_TRUSTED_CA_H
+#ifndef ZARVO_TRUSTED_CA_H
+#define ZARVO_TRUSTED_CA_H
 
 #include <stddef.h>
 
