@@ -32,10 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "runtime/thread.h"
 #include "zarvo/dispatch.h"
 #include "zarvo/fifo.h"
@@ -51,6 +51,8 @@
 
 namespace {
 
+using bench::Certs;
+using bench::Frame;
 using Clock = std::chrono::steady_clock;
 constexpr int kRingLen = 4 * 1024 * 1024;
 constexpr int kFrameCnt = 100;
@@ -60,33 +62,6 @@ constexpr int kAheadBytes = kRingLen / 2;
 constexpr size_t kPiece = 1500;
 
 std::string gs_self;
-
-struct Certs {
-    std::string dir, ca, cert, key;
-    bool ok = false;
-    Certs() {
-        char tmpl[] = "/tmp/zarvo-bench-cpu-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        dir = tmpl;
-        ca = dir + "/ca.pem";
-        cert = dir + "/gw.pem";
-        key = dir + "/gw.key";
-        std::ofstream(dir + "/gw.ext") << "subjectAltName=DNS:127.0.0.1,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                       << "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
-        const std::string k = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -sha256 ";
-        ok = run("req -x509" + k + "-days 2 -subj /CN=zarvo-bench-ca -keyout ca.key -out ca.pem") &&
-             run("req" + k + "-subj /CN=127.0.0.1 -keyout gw.key -out gw.csr") &&
-             run("x509 -req -in gw.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 -extfile gw.ext "
-                 "-out gw.pem");
-    }
-    ~Certs() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-    bool run(const std::string &args) const {
-        return std::system(("cd '" + dir + "' && openssl " + args + " >/dev/null 2>&1").c_str()) == 0;
-    }
-};
 
 // ---- the sink process -------------------------------------------------------
 
@@ -116,42 +91,12 @@ int sink_main(bool tls, const char *cert, const char *key) {
     if (!tls) {
         for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) count(static_cast<int>(n));
     } else {
-        mbedtls_net_context net;
-        mbedtls_net_init(&net);
-        net.fd = fd;
-        mbedtls_ssl_context ssl;
-        mbedtls_ssl_config conf;
-        mbedtls_x509_crt crt;
-        mbedtls_pk_context pk;
-        mbedtls_entropy_context entropy;
-        mbedtls_ctr_drbg_context drbg;
-        mbedtls_ssl_init(&ssl);
-        mbedtls_ssl_config_init(&conf);
-        mbedtls_x509_crt_init(&crt);
-        mbedtls_pk_init(&pk);
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-        int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-        if (ret == 0) ret = mbedtls_x509_crt_parse_file(&crt, cert);
-        if (ret == 0) ret = mbedtls_pk_parse_keyfile(&pk, key, nullptr);
-        if (ret == 0)
-            ret = mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                              MBEDTLS_SSL_PRESET_DEFAULT);
-        if (ret == 0) {
-            mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
-            ret = mbedtls_ssl_conf_own_cert(&conf, &crt, &pk);
-        }
-        if (ret == 0) ret = mbedtls_ssl_setup(&ssl, &conf);
-        if (ret == 0) {
-            mbedtls_ssl_set_bio(&ssl, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
-            ret = mbedtls_ssl_handshake(&ssl);
-        }
-        while (ret == 0) {
-            const int n = mbedtls_ssl_read(&ssl, buf, sizeof(buf));
+        bench::TlsEnd tls_end(fd, cert, key);
+        while (tls_end.ok) {
+            const int n = mbedtls_ssl_read(tls_end.ssl(), buf, sizeof(buf));
             if (n <= 0) break;
             count(n);
         }
-        mbedtls_net_free(&net);
     }
     std::printf("%llu %.6f\n", static_cast<unsigned long long>(bytes),
                 std::chrono::duration<double>(last - first).count());
@@ -191,66 +136,6 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// ---- frames ------------------------------------------------------------------
-
-struct Frame {
-    std::vector<uint8_t> bytes;
-    VideoFrame video{};
-};
-
-std::vector<Frame> read_clip(const char *path) {
-    std::vector<uint8_t> s;
-    if (FILE *f = std::fopen(path, "rb")) {
-        uint8_t buf[65536];
-        for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) s.insert(s.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= s.size(); ++i) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i);
-    }
-    std::vector<Frame> frames;
-    uint64_t pts = 1700000000000000ULL;
-    for (size_t k = 0; k < starts.size(); ++k) {
-        const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
-        Frame f;
-        f.bytes.assign(s.begin() + static_cast<long>(starts[k]), s.begin() + static_cast<long>(end));
-        const unsigned type = f.bytes.size() > 3 ? (f.bytes[3] & 0x1F) : 0;
-        f.video.pts = pts;
-        f.video.payload_type = ZARVO_PAYLOAD_H264;
-        f.video.frame_type = type == 5 || type == 7 ? type : 1;
-        f.video.slice_num = 1;
-        f.video.slices[0] = {0, 0, static_cast<uint32_t>(f.bytes.size())};
-        f.video.data_len = static_cast<uint32_t>(f.bytes.size());
-        frames.push_back(std::move(f));
-        if (type == 1 || type == 5) pts += 40000;
-    }
-    for (Frame &f : frames) f.video.data = f.bytes.data();
-    return frames;
-}
-
-std::vector<Frame> synthetic_frames() {
-    std::vector<Frame> frames;
-    uint64_t pts = 1700000000000000ULL;
-    for (int i = 0; i < 250; ++i, pts += 40000) {
-        const size_t len = i % 25 == 0 ? 120000 : 25000;
-        Frame f;
-        f.bytes.resize(len);
-        for (size_t k = 5; k < len; ++k) f.bytes[k] = static_cast<uint8_t>(k * 7 + 1);
-        f.bytes[3] = 1;
-        f.bytes[4] = i % 25 == 0 ? 0x65 : 0x41;
-        f.video.pts = pts;
-        f.video.payload_type = ZARVO_PAYLOAD_H264;
-        f.video.frame_type = i % 25 == 0 ? 5 : 1;
-        f.video.slice_num = 1;
-        f.video.slices[0] = {0, 0, static_cast<uint32_t>(len)};
-        f.video.data_len = static_cast<uint32_t>(len);
-        frames.push_back(std::move(f));
-    }
-    for (Frame &f : frames) f.video.data = f.bytes.data();
-    return frames;
 }
 
 // ---- the runs ------------------------------------------------------------------
@@ -348,59 +233,16 @@ Result plain_tls_run(uint64_t bytes, const Certs &certs, const std::string &suit
     Result r;
     SinkProcess sink(true, certs);
     mbedtls_net_context net;
-    mbedtls_ssl_context ssl;
-    mbedtls_ssl_config conf;
-    mbedtls_x509_crt ca;
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
     mbedtls_net_init(&net);
-    mbedtls_ssl_init(&ssl);
-    mbedtls_ssl_config_init(&conf);
-    mbedtls_x509_crt_init(&ca);
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    const int suites[] = {mbedtls_ssl_get_ciphersuite_id(suite.c_str()), 0};
     const std::string port = std::to_string(sink.port);
-    int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-    if (ret == 0) ret = mbedtls_x509_crt_parse_file(&ca, certs.ca.c_str());
-    if (ret == 0) ret = mbedtls_net_connect(&net, "127.0.0.1", port.c_str(), MBEDTLS_NET_PROTO_TCP);
-    if (ret == 0)
-        ret = mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                          MBEDTLS_SSL_PRESET_DEFAULT);
-    if (ret == 0) {
-        mbedtls_ssl_conf_authmode(&conf, MBEDTLS_SSL_VERIFY_REQUIRED);
-        mbedtls_ssl_conf_ca_chain(&conf, &ca, nullptr);
-        mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
-        mbedtls_ssl_conf_ciphersuites(&conf, suites);
-        ret = mbedtls_ssl_setup(&ssl, &conf);
-    }
-    if (ret == 0) ret = mbedtls_ssl_set_hostname(&ssl, "127.0.0.1");
-    if (ret == 0) {
-        mbedtls_ssl_set_bio(&ssl, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
-        ret = mbedtls_ssl_handshake(&ssl);
-    }
-    std::vector<unsigned char> piece(kPiece, 0x5a);
+    if (mbedtls_net_connect(&net, "127.0.0.1", port.c_str(), MBEDTLS_NET_PROTO_TCP) != 0) return r;
+    bench::TlsEnd tls_end(net.fd, certs.ca, mbedtls_ssl_get_ciphersuite_id(suite.c_str()));
+    if (!tls_end.ok) return r;
     const double cpu0 = cpu_seconds();
-    for (uint64_t left = ret == 0 ? bytes : 0; left > 0 && ret == 0;) {
-        const size_t n = left < kPiece ? static_cast<size_t>(left) : kPiece;
-        for (size_t done = 0; done < n;) {
-            const int w = mbedtls_ssl_write(&ssl, piece.data() + done, n - done);
-            if (w <= 0) {
-                ret = w;
-                break;
-            }
-            done += static_cast<size_t>(w);
-        }
-        left -= n;
-    }
-    mbedtls_net_free(&net);
+    const int ret = bench::tls_write_pieces(tls_end.ssl(), bytes, kPiece);
+    tls_end.close_link();
     r.cpu = cpu_seconds() - cpu0;
     r.ok = ret == 0 && sink.finish(&r.bytes, &r.wall) && r.bytes > 0 && r.wall > 0;
-    mbedtls_ssl_free(&ssl);
-    mbedtls_ssl_config_free(&conf);
-    mbedtls_x509_crt_free(&ca);
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
     return r;
 }
 
@@ -460,7 +302,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot make certificates with openssl\n");
         return 2;
     }
-    const std::vector<Frame> frames = clip != nullptr ? read_clip(clip) : synthetic_frames();
+    const std::vector<Frame> frames = clip != nullptr ? bench::read_clip(clip) : bench::synthetic_frames();
     uint64_t round_bytes = 0;
     for (const Frame &f : frames) round_bytes += f.bytes.size();
     if (round_bytes == 0) return 2;
