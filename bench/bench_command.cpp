@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "quiet_log.h"
 #include "zarvo/commands/envelope.h"
 #include "zarvo/fifo.h"
 #include "zarvo/handle.h"
@@ -87,31 +88,6 @@ zarvo_handle *setup_once() {
     std::snprintf(zarvo_get_openapi_para_addr()->device_id, OPENAPI_DEVICE_ID_LEN + 1, "%s", "ZV00BENCH0001");
     return h;
 }
-
-// Sends the library's log (a line per live change and per answer) to
-// /dev/null while a benchmark runs; the reports come afterwards.
-class QuietLog {
-public:
-    QuietLog() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) {
-            dup2(null_fd, STDOUT_FILENO);
-            close(null_fd);
-        }
-    }
-    ~QuietLog() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
 
 // Empties the fifo the way the sender does; the number of slots taken.
 int drain(zarvo_handle *h) {

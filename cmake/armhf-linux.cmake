@@ -13,7 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 set(CMAKE_C_FLAGS_INIT "-Wno-psabi")
 
-# pkg-config must see the armhf .pc files only.
+# pkg-config must see the armhf .pc files only (cJSON, libcurl, protobuf-c,
+# zlib; mbedTLS has none and is found by path).
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 

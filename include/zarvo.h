@@ -6,6 +6,7 @@
 #include "zarvo_log.h"
 #include "zarvo_media.h"
 #include "zarvo_stream.h"
+#include "zarvo_event.h"
 #include "zarvo_host.h"
 #include "zarvo_records.h"
 #include "zarvo_lifecycle.h"
@@ -14,5 +15,7 @@
 #include "zarvo_console.h"
 #include "zarvo_device_control.h"
 #include "zarvo_version.h"
+#include "zarvo_mp4.h"
+#include "zarvo_upgrade.h"
 
 #endif

@@ -15,7 +15,9 @@ Command line (for the demo):
 
     cloud.py [--access-key K] [--access-secret S] [--ping-pong-span N] [--plain]
              [--platform-port P] [--gateway-port P] [--ca-dir DIR]
-             [--status-interval SECONDS] [--live-on] [--verbose]
+             [--status-interval SECONDS] [--live-on] [--verbose] [--upgrade-image FILE]
+             [--product-secret S] [--fault NAME[:KIND]]...
+             [--plans] [--plan-off-after SECONDS] [--camera-utc-offset MIN] [--media-dir DIR]
 
 prints one JSON line {"platform_url", "platform_port", "gateway_host",
 "gateway_port", "gateway_tls", "platform_type", "ca_file", "access_key",
@@ -27,9 +29,29 @@ form (the demo reads its numbers):
     13 to it, 6 pings answered, 5 platform requests (1 registration)
 
 followed, while live video arrives, by ", live video 25.0 fps 612 kbit/s"
+(and ", live audio 25 packets/s" while live audio arrives)
 (over the last seconds) and, if the media broke a rule, ", N media problems".
 --live-on sends the platform's live switch (request 1815, value 1) at every
-login of the camera.
+login of the camera. --upgrade-image serves FILE from a simulated upgrade
+server (sim/upgrade_server.py), sends the upgrade command (request 4097) at
+the camera's first login and prints a "cloud: upgrade report: ..." line for
+every upgrade report the camera sends.
+--plans gives the camera a cloud-recording and a capture
+plan covering the present minute (sim/platform_settings.py); lines tell when
+cloud recording starts, when a section ends with its mark and each capture
+picture, and the status line adds ", cloud recording on (...)".
+--plan-off-after N switches both plans off N seconds after the first login
+(stored settings and the set-cloud-storage / set-cloud-capture commands).
+
+--fault switches a fault mode on from the start (repeat it for several):
+the gateway's (refuse_login, omit_ping_pong_span, silent, close_after_login,
+close_on_message, stop_reading, oversize_frame, garbage, garbage_frame,
+wrong_ca) for every link, the platform's (error_code, msg_type, size, delay,
+close) for the request kind KIND (reg, addr, get_settings, set_settings,
+version, alarm, event; all kinds when KIND is left out), and
+foreign_certificate for the platform's certificate. --product-secret makes
+the gateway refuse logins that carry another product secret (result 3); by
+default any is accepted.
 
 It runs until SIGINT or SIGTERM, then stops both simulators and removes the
 CA (unless it lives in --ca-dir). The simulators' own logs go to stderr.
@@ -85,7 +107,10 @@ class Cloud:
     stop() ends both and removes the CA it made."""
 
     def __init__(self, access_key=None, access_secret=None, ping_pong_span=30, tls=True,
-                 platform_port=0, gateway_port=0, ca_dir=None):
+                 platform_port=0, gateway_port=0, ca_dir=None, settings=None, media_dir=None):
+        """settings: the camera settings of the platform (sim/platform_settings.py;
+        default plans off). media_dir: where the gateway keeps cloud sections,
+        capture pictures and alarm files (default: temporary)."""
         self._platform_mod = _load("platform")
         self._gateway_mod = _load("gateway")
         self.access_key = access_key or self._platform_mod.DEFAULT_ACCESS_KEY
@@ -95,6 +120,8 @@ class Cloud:
         self._platform_port = platform_port
         self._gateway_port = gateway_port
         self._ca_dir = ca_dir
+        self._settings = settings
+        self._media_dir = media_dir
         self.ca = None
         self.platform = None
         self.gateway = None
@@ -111,12 +138,13 @@ class Cloud:
             self.gateway = self._gateway_mod.GatewaySim(
                 tls=self.tls, ca=self.ca, ping_pong_span=self.ping_pong_span,
                 host=HOST, port=self._gateway_port, max_records=2000,
-                media_keep_bytes=self._gateway_mod.DEMO_MEDIA_KEEP_BYTES).start()
+                media_keep_bytes=self._gateway_mod.DEMO_MEDIA_KEEP_BYTES,
+                events_dir=self._media_dir, cloud_dir=self._media_dir).start()
             self.platform = self._platform_mod.Platform(
                 access_key=self.access_key, access_secret=self.access_secret,
                 gateway_addr=HOST, gateway_port=self.gateway.port,
                 link_type=self.gateway.platform_type, ca=self.ca,
-                port=self._platform_port).start()
+                port=self._platform_port, settings=self._settings).start()
         except BaseException:
             self.stop()
             raise
@@ -174,6 +202,7 @@ class Cloud:
         camera), messages_out (to it), pings, pongs, bad_frames,
         handshake_failures, platform_requests, registrations and
         address_requests; live_fps and live_kbps of the live video received
+        (live_audio_pps: live audio packets per second)
         in the last seconds, and media_problems (sim/gateway_media.py)."""
         gw = self.gateway.stats()
         with self.gateway.lock:
@@ -181,6 +210,7 @@ class Cloud:
             pongs = sum(link.pongs for link in self.gateway.links)
         requests = self.platform.requests()
         live_fps, live_bps = self.gateway.media.rates(self._gateway_mod.gateway_media.LIVE_VIDEO)
+        audio_pps, _ = self.gateway.media.rates(self._gateway_mod.gateway_media.LIVE_AUDIO)
         return {
             "links_online": gw["links_online"],
             "logins": accepted,
@@ -196,7 +226,9 @@ class Cloud:
             "address_requests": sum(1 for r in requests if r.kind == "addr"),
             "live_fps": live_fps,
             "live_kbps": live_bps / 1000,
+            "live_audio_pps": audio_pps,
             "media_problems": sum(m.problem_count for m in self.gateway.media.links()),
+            "cloud": self.gateway.cloud.status() + self.gateway.events.status(),
         }
 
 
@@ -213,9 +245,11 @@ def status_line(s):
         text += ", %s" % _plural(s["handshake_failures"], "failed TLS handshake")
     if s.get("live_kbps"):
         text += ", live video %.1f fps %.0f kbit/s" % (s["live_fps"], s["live_kbps"])
+    if s.get("live_audio_pps"):
+        text += ", live audio %.0f packets/s" % s["live_audio_pps"]
     if s.get("media_problems"):
         text += ", %s" % _plural(s["media_problems"], "media problem")
-    return text
+    return text + s.get("cloud", "")
 
 
 _say_lock = threading.Lock()
@@ -281,21 +315,60 @@ class _LinkWatcher:
                 _say("cloud: gateway link %d closed: %s" % (number, reason))
 
 
+def apply_fault(cloud, spec):
+    """Switches on the fault NAME[:KIND] (see the module's text); ValueError
+    for a name or kind neither simulator knows."""
+    name, _, kind = spec.partition(":")
+    gateway_faults = cloud._gateway_mod.FAULTS
+    platform_mod = cloud._platform_mod
+    if name in gateway_faults and not kind:
+        cloud.gateway.set_fault(name)
+    elif name == "foreign_certificate" and not kind:
+        cloud.platform.use_foreign_certificate()
+    elif name in platform_mod.FAULTS and (not kind or kind in platform_mod.KINDS):
+        cloud.platform.set_fault(kind or "*", name)
+    else:
+        raise ValueError("unknown fault %r: gateway faults %s; platform faults %s[:KIND] with KIND one of %s; "
+                         "foreign_certificate" % (spec, ", ".join(gateway_faults),
+                                                  ", ".join(platform_mod.FAULTS),
+                                                  ", ".join(platform_mod.KINDS)))
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Simulated cloud: platform and gateway.")
-    parser.add_argument("--access-key", help="the platform's access key (default: platform.py's)")
-    parser.add_argument("--access-secret", help="the platform's secret (default: platform.py's)")
+    parser = argparse.ArgumentParser(description="Simulated cloud: platform and gateway.",
+                                     epilog=__doc__.split("Command line (for the demo):", 1)[-1],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--access-key", help="the platform's access key (default: zarvo-sim-access-key)")
+    parser.add_argument("--access-secret", help="the platform's secret (default: zarvo-sim-access-secret)")
     parser.add_argument("--ping-pong-span", type=int, default=30,
-                        help="ping period the gateway asks for at login, seconds")
+                        help="ping period the gateway asks for at login, seconds (default: 30)")
     parser.add_argument("--plain", action="store_true", help="plain TCP gateway link (link type 0)")
-    parser.add_argument("--platform-port", type=int, default=0)
-    parser.add_argument("--gateway-port", type=int, default=0)
-    parser.add_argument("--ca-dir", help="keep the CA in this directory (created if missing)")
-    parser.add_argument("--status-interval", type=float, default=5.0)
+    parser.add_argument("--platform-port", type=int, default=0,
+                        help="platform's HTTPS port (default: 0, any free port)")
+    parser.add_argument("--gateway-port", type=int, default=0,
+                        help="gateway's port (default: 0, any free port)")
+    parser.add_argument("--ca-dir", help="keep the CA in this directory (created if missing; "
+                        "default: a temporary one, removed at exit)")
+    parser.add_argument("--status-interval", type=float, default=5.0,
+                        help="seconds between status lines (default: 5)")
+    parser.add_argument("--product-secret", help="refuse logins with another product secret "
+                        "(default: accept any)")
+    parser.add_argument("--fault", action="append", default=[], metavar="NAME[:KIND]",
+                        help="switch a fault mode on from the start (see below)")
     parser.add_argument("--live-on", action="store_true",
                         help="switch live view on at every login of the camera")
     parser.add_argument("--verbose", action="store_true",
                         help="print every platform request in full on stderr")
+    parser.add_argument("--upgrade-image", metavar="FILE",
+                        help="serve FILE from an upgrade server and send the upgrade command "
+                             "at the camera's first login")
+    parser.add_argument("--plans", action="store_true",
+                        help="the camera's settings carry a recording and a capture plan covering now")
+    parser.add_argument("--plan-off-after", type=float, default=0,
+                        help="switch both plans off this many seconds after the first login")
+    parser.add_argument("--camera-utc-offset", type=int, default=8 * 60,
+                        help="minutes the camera's clock runs ahead of UTC (its default zone: +480)")
+    parser.add_argument("--media-dir", help="keep cloud sections, capture pictures and alarm files here")
     args = parser.parse_args(argv)
     if args.ping_pong_span < 1:
         parser.error("--ping-pong-span must be at least 1")
@@ -306,12 +379,22 @@ def main(argv=None):
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
 
+    settings_mod = _load("platform_settings")
+    settings = settings_mod.CameraSettings.demo(args.camera_utc_offset) if args.plans else None
     cloud = Cloud(access_key=args.access_key, access_secret=args.access_secret,
                   ping_pong_span=args.ping_pong_span, tls=not args.plain,
                   platform_port=args.platform_port, gateway_port=args.gateway_port,
-                  ca_dir=args.ca_dir)
+                  ca_dir=args.ca_dir, settings=settings, media_dir=args.media_dir)
     cloud.start()
     try:
+        if args.product_secret is not None:
+            cloud.gateway.configure(product_secret=args.product_secret)
+        for spec in args.fault:
+            try:
+                apply_fault(cloud, spec)
+            except ValueError as e:
+                parser.error(str(e))
+
         def on_request(req):
             _say(_request_line(req))
             if args.verbose:
@@ -323,13 +406,25 @@ def main(argv=None):
             live_on = cloud._gateway_mod.command_text(LIVE_SWITCH_REQUEST, LIVE_SWITCH_SUB,
                                                       {"value": 1})
         watcher = _LinkWatcher(cloud.gateway, args.ping_pong_span, live_on)
+        upgrade = None
+        if args.upgrade_image:
+            upgrade = _load("gateway_upgrade").UpgradeDemo(cloud.gateway, args.upgrade_image, _say)
+        narrator = _load("gateway_cloud").Narrator(cloud.gateway.cloud, cloud.gateway.events)
+        plan_switch = settings_mod.PlanSwitch(cloud, args.plan_off_after) if args.plan_off_after > 0 else None
         next_status = time.monotonic() + args.status_interval
         while not stop.wait(EVENT_POLL):
             watcher.poll()
+            if upgrade is not None:
+                upgrade.poll()
+            for line in narrator.poll() + (plan_switch.poll() if plan_switch else []):
+                _say("cloud: " + line)
             if time.monotonic() >= next_status:
                 next_status += args.status_interval
                 _say(status_line(cloud.status()))
         watcher.poll()
+        if upgrade is not None:
+            upgrade.poll()
+            upgrade.stop()
         _say(status_line(cloud.status()))
     finally:
         cloud.stop()

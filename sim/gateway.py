@@ -55,6 +55,8 @@ import traceback
 # standard module.
 _HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _HERE] + [_HERE]
+import gateway_cloud  # noqa: E402
+import gateway_events  # noqa: E402
 import gateway_media  # noqa: E402
 import testca  # noqa: E402
 from gateway_link import (  # noqa: E402
@@ -117,7 +119,8 @@ class GatewaySim:
                  server_time="auto", faults=(), host=DEFAULT_HOST, port=0,
                  cert_label=None, recv_buffer=None, media_sink=None,
                  max_records=None, media_codec=None,
-                 media_keep_bytes=gateway_media.DEFAULT_KEEP_BYTES):
+                 media_keep_bytes=gateway_media.DEFAULT_KEEP_BYTES, events_dir=None,
+                 cloud_dir=None):
         """ca: a testca.TestCA to sign the certificate (default: a CA of its own).
         Login answer fields set to None are left out; server_time "auto" is the
         current time in ms. recv_buffer sets SO_RCVBUF of accepted sockets (a
@@ -126,7 +129,11 @@ class GatewaySim:
         media_codec, None for the login's video type; at most media_keep_bytes
         of NAL units and of audio kept per path), then to media_sink(link,
         message) when one is given. max_records keeps only the newest received
-        records of each link (for long runs)."""
+        records of each link (for long runs). Alarm events, alarm files and
+        capture pictures go to .events (sim/gateway_events.py), which keeps
+        files in events_dir (default: a temporary directory removed by stop()).
+        Cloud video goes, section by section, to .cloud (sim/gateway_cloud.py),
+        which keeps the sections as files in cloud_dir (same default)."""
         self.tls = tls
         self.host = host
         self._want_port = port
@@ -145,9 +152,13 @@ class GatewaySim:
         self.media_sink = self._take_media
         self.max_records = max_records
         self.lock = threading.Condition(threading.RLock())
+        self.events = gateway_events.EventCollector(directory=events_dir, lock=self.lock)
+        self.cloud = gateway_cloud.CloudRecorder(directory=cloud_dir, lock=self.media.lock)
+        self.media.cloud_listener = self.cloud
         self._login = dict(login_result=login_result, device_status=device_status,
                            ping_pong_span=ping_pong_span, sd_upload_mode=sd_upload_mode,
-                           wakeup_data=wakeup_data, server_time=server_time)
+                           wakeup_data=wakeup_data, server_time=server_time,
+                           product_secret=None)
         self._faults = {}
         self.links = []
         self.login_order = []        # the link of each login request, in order
@@ -250,6 +261,8 @@ class GatewaySim:
         for ca, own in ((self.ca, self._own_ca), (self._other_ca, True)):
             if ca is not None and own:
                 ca.cleanup()
+        self.events.close()
+        self.cloud.close()
         if stuck:
             raise RuntimeError("threads did not end: " + ", ".join(stuck))
 
@@ -321,7 +334,10 @@ class GatewaySim:
 
     def configure(self, **login_fields):
         """Changes the login answer for the following logins (login_result,
-        device_status, ping_pong_span, sd_upload_mode, wakeup_data, server_time)."""
+        device_status, ping_pong_span, sd_upload_mode, wakeup_data, server_time),
+        or the product secret a login must carry (product_secret; None, the
+        default, accepts any: a login with another one is refused with
+        result 3)."""
         with self.lock:
             for key, value in login_fields.items():
                 if key not in self._login:
@@ -419,6 +435,8 @@ def main(argv=None):
                         help="received messages kept per link")
     parser.add_argument("--media-codec", choices=gateway_media.CODECS,
                         help="video codec of the media (default: the login's video type)")
+    parser.add_argument("--events-dir", help="keep rebuilt alarm files and capture pictures here")
+    parser.add_argument("--cloud-dir", help="keep the cloud-recording sections here")
     args = parser.parse_args(argv)
     if (args.ca_file is None) != (args.ca_key is None):
         parser.error("--ca-file and --ca-key go together")
@@ -438,7 +456,8 @@ def main(argv=None):
                      device_status=args.device_status, ping_pong_span=args.ping_pong_span,
                      faults=args.fault, host=args.host, port=args.port,
                      max_records=args.max_records, media_codec=args.media_codec,
-                     media_keep_bytes=DEMO_MEDIA_KEEP_BYTES)
+                     media_keep_bytes=DEMO_MEDIA_KEEP_BYTES, events_dir=args.events_dir,
+                     cloud_dir=args.cloud_dir)
     sim.start()
     try:
         print(json.dumps({"port": sim.port, "host": sim.host, "tls": sim.tls,
@@ -447,9 +466,10 @@ def main(argv=None):
         while not stop.wait(args.status_interval):
             s = sim.stats()
             print("gateway: links online %d, logins %d, messages in %d, out %d, pings %d, "
-                  "bad frames %d%s" % (s["links_online"], s["logins"], s["messages_in"],
-                                       s["messages_out"], s["pings"], s["bad_frames"],
-                                       media_status(sim.media)),
+                  "bad frames %d%s%s" % (s["links_online"], s["logins"], s["messages_in"],
+                                         s["messages_out"], s["pings"], s["bad_frames"],
+                                         media_status(sim.media),
+                                         sim.events.status() + sim.cloud.status()),
                   flush=True)
     finally:
         sim.stop()

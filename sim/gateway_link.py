@@ -534,6 +534,9 @@ class Link:
             log("link %d: %r: %s", self.number, rec, "; ".join(problems))
         if rec.type in (Z.MediaPackage, Z.AlarmMediaPackage) and rec.sub is not None:
             self._on_media(rec)
+        events = getattr(self.sim, "events", None)
+        if events is not None:
+            events.take(self, rec)
         self._react(rec)
 
     def _on_media(self, rec):
@@ -566,15 +569,18 @@ class Link:
         elif self.fault("garbage_frame"):
             self.send_raw(frame(GARBAGE_FRAME_BODY))
         elif rec.type == Z.DevLoginReq:
-            self._answer_login()
+            self._answer_login(rec.sub)
         else:
             self.send_message(Z(message_type=Z.PONG, pong=pb.Pong(id=rec.sub.id)))
             with self.sim.lock:
                 self.pongs += 1
 
-    def _answer_login(self):
+    def _answer_login(self, req):
         cfg = self.sim.login_settings()
-        resp = pb.DevLoginResp(result=REFUSED_LOGIN_RESULT if self.fault("refuse_login")
+        wrong_secret = cfg["product_secret"] is not None and req.product_secret != cfg["product_secret"]
+        if wrong_secret:
+            log("link %d: login with product secret %r refused", self.number, req.product_secret)
+        resp = pb.DevLoginResp(result=REFUSED_LOGIN_RESULT if self.fault("refuse_login") or wrong_secret
                                else cfg["login_result"])
         if cfg["device_status"] is not None:
             resp.device_status = cfg["device_status"]

@@ -196,6 +196,7 @@ class VideoPath(_Path):
         self.frames = 0              # runs of one RTP time stamp
         self._last_ts = None
         self._fu = None              # the fragmented unit being rebuilt
+        self.on_unit = None          # called with (nal, ipcam_time) for every unit
 
     @property
     def nal_units(self):
@@ -216,6 +217,8 @@ class VideoPath(_Path):
 
     def _add_unit(self, nal, ts, ipcam_time, fragments):
         self.nal_count += 1
+        if self.on_unit is not None:
+            self.on_unit(nal, ipcam_time)
         if ts != self._last_ts:
             self.frames += 1
             self._last_ts = ts
@@ -299,6 +302,10 @@ class MediaTracker:
         self.keep_bytes = keep_bytes
         self.window = window
         self._links = {}               # link number -> LinkMedia
+        # Gets every cloud-video unit, unit(link number, codec, nal,
+        # ipcam_time), and every section mark, mark(link number)
+        # (sim/gateway_cloud.py); None: nobody.
+        self.cloud_listener = None
         self._arrivals = collections.deque()   # (time, package type, bytes, new frame)
 
     # ---- settings and observation ---------------------------------------------
@@ -398,7 +405,7 @@ class MediaTracker:
         where = "%s package" % PATH_NAMES.get(kind, "type %d" % kind)
         if pkg.data_size != len(data):
             media.problem("%s: data_size %d for %d data bytes" % (where, pkg.data_size, len(data)))
-        if len(rec.raw) + 4 > MAX_MESSAGE:
+        if len(rec.raw) + 4 > MAX_MESSAGE and kind != CLOUD_PICTURE:   # a picture goes whole
             media.problem("%s: message of %d bytes with its length, above %d"
                           % (where, len(rec.raw) + 4, MAX_MESSAGE))
         if kind == SECTION_MARK:
@@ -406,6 +413,8 @@ class MediaTracker:
                 media.problem("section mark with data_size %d, %d data bytes, ipcam_time %s"
                               % (pkg.data_size, len(data),
                                  pkg.ipcam_time if pkg.HasField("ipcam_time") else "absent"))
+            if self.cloud_listener is not None:
+                self.cloud_listener.mark(link.number)
             cloud = media.paths.get(CLOUD_VIDEO)
             media.sections.append((cloud.nal_count if cloud else 0,
                                    cloud.frames if cloud else 0))
@@ -429,6 +438,9 @@ class MediaTracker:
         if path is None:
             if kind in VIDEO_TYPES:
                 path = VideoPath(kind, self._codec_for(link, kind), self.keep_bytes)
+                if kind == CLOUD_VIDEO and self.cloud_listener is not None:
+                    listener, number, codec = self.cloud_listener, link.number, path.codec
+                    path.on_unit = lambda nal, t: listener.unit(number, codec, nal, t)
             else:
                 path = AudioPath(kind, self.keep_bytes)
             media.paths[kind] = path
@@ -442,7 +454,7 @@ class MediaTracker:
         self._check_header(media, at, pkt, pkg, kind)
         if kind in AUDIO_TYPES:
             self._take_audio(media, at, path, pkt)
-            return False
+            return True  # one audio packet is one frame
         return self._take_video(media, at, path, pkt, pkg.ipcam_time)
 
     def _check_header(self, media, at, pkt, pkg, kind):

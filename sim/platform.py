@@ -19,7 +19,9 @@ SIGNATURE_ERROR_CODE, an unknown msgType with UNKNOWN_REQUEST_CODE.
 
 Every request is recorded (PlatformRequest): the raw body, the JSON text, the
 decoded object with its member order, the key, the signature and whether it
-was valid.
+was valid. The settings fetch is answered with the camera settings of
+.settings (sim/platform_settings.py), which tests and the demo change while
+the platform runs.
 
 Fault modes, per request kind (set_fault(kind, name, ...), kind "*" for all):
   error_code   answer with errorCode `code` (default "1001")
@@ -59,6 +61,7 @@ import threading  # noqa: E402
 import time  # noqa: E402
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer  # noqa: E402
 
+import platform_settings  # noqa: E402
 import testca  # noqa: E402
 
 HOST = "127.0.0.1"
@@ -263,9 +266,11 @@ class Platform:
 
     def __init__(self, access_key=DEFAULT_ACCESS_KEY, access_secret=DEFAULT_ACCESS_SECRET,
                  gateway_addr=HOST, gateway_port=8443, link_type=1, ca=None, port=0,
-                 cert_label="platform"):
+                 cert_label="platform", settings=None):
         """ca: a testca.TestCA that signs the certificate (default: a CA of its
-        own, removed at stop())."""
+        own, removed at stop()). settings: the camera settings the fetch is
+        answered with (sim/platform_settings.py; default: plans off)."""
+        self.settings = settings or platform_settings.CameraSettings()
         self.access_key = access_key
         self.access_secret = access_secret
         self.gateway_addr = gateway_addr
@@ -381,13 +386,7 @@ class Platform:
             answer.update([("serverAddr", self.gateway_addr),
                            ("serverPort", str(self.gateway_port))])
         elif kind == "get_settings":
-            answer["camRW"] = collections.OrderedDict([
-                ("title", "zarvo-sim"),
-                ("alarmAlertOffSchedule", {"valueListNum": 0, "valueList": []}),
-                ("autoAlarmDuring", 30),
-                ("cloudStorageRecordSchedule", {"cloudStorageSwitch": 0}),
-                ("cloudStorageCaptureSchedule", {"captureSwitch": 0}),
-            ])
+            answer["camRW"] = self.settings.cam_rw()
         return answer
 
     def set_gateway(self, addr, port):

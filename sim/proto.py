@@ -13,6 +13,7 @@ import atexit
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 
@@ -25,8 +26,24 @@ _lock = threading.Lock()
 _loaded = {}
 
 
+MISSING_RUNTIME = (
+    "the simulated cloud needs the protobuf runtime for Python: run it with Debian's "
+    "/usr/bin/python3 and install python3-protobuf (scripts/install-deps does), not with %s")
+MISSING_PROTOC = "the simulated cloud needs protoc: install Debian's protobuf-compiler (scripts/install-deps does)"
+
+
+def _check_tools():
+    try:
+        import google.protobuf  # noqa: F401
+    except ImportError:
+        raise SystemExit(MISSING_RUNTIME % sys.executable)
+    if shutil.which("protoc") is None:
+        raise SystemExit(MISSING_PROTOC)
+
+
 def load(proto_file):
     """Generates and imports the module of proto_file (cached per path)."""
+    _check_tools()
     proto_file = os.path.abspath(proto_file)
     with _lock:
         module = _loaded.get(proto_file)

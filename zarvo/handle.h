@@ -67,6 +67,22 @@ struct msg_info {
     std::atomic<int32_t> subRequest;  // 0 when the request has no sub-requests
 };
 
+// Parameters of the last upgrade command. Written by the command handler
+// only while no upgrade thread runs; the ids are atomics because host threads
+// read them for the installation reports at any time.
+struct zarvo_upgrade_para {
+    std::atomic<uint32_t> msg_session;
+    std::atomic<uint32_t> msg_sequence;
+    int32_t service_type;
+    char *update_server_ip;  // heap texts, each replaced by the next command
+    int32_t update_server_port;
+    char *token;
+    int32_t package_id;
+    int32_t terminal_id;
+    int32_t version_id;
+    char *group_id;
+};
+
 struct zarvo_handle {
     pthread_mutex_t lock;
     pthread_cond_t session_cond;  // the supervisor sleeps on it while a session runs
@@ -111,6 +127,8 @@ struct zarvo_handle {
     char *app_cmd_src_device_id;
     char *app_cmd_dst_device_id;
     uint32_t app_cmd_type;
+
+    zarvo_upgrade_para upgrade;
 
     cloud_storage_para *cloud_storage;  // into the camera settings record, set at start-up
     cloud_capture_para *cloud_capture;

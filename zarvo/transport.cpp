@@ -252,7 +252,10 @@ int create_tls_connection(zarvo_handle *h, const openapi_para *p) {
         if (ret == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED && flags != 0) {
             char info[ZARVO_TLS_ERR_STR_LEN];
             mbedtls_x509_crt_verify_info(info, sizeof(info), "", flags);
-            DLOG(DLOG_ERROR, "gateway certificate not trusted (name %s): %s [%s][%d]\r\n", name, info);
+            char ca_file[ZARVO_TRUSTED_CA_PATH_LEN];
+            if (zarvo_get_trusted_ca_file(ca_file, sizeof(ca_file)) != 0) ca_file[0] = '\0';
+            DLOG(DLOG_ERROR, "gateway certificate not trusted (name %s, trusted CA file %s): %s [%s][%d]\r\n", name,
+                 ca_file, info);
         }
         return ret;
     }

@@ -38,8 +38,11 @@ void camera_platform_counts_get(camera_platform_counts *out);
 /* mpp table: encoder, picture and detection settings, snapshots (media.c). */
 int camera_media_register(const camera_options *opts);
 
-/* upgrade, dev_mgmt, playback, alarm, debug_log and set_time tables
- * (device.c). */
+/* dev_mgmt, playback, alarm, debug_log and set_time tables (device.c). */
 int camera_device_register(const camera_options *opts);
+
+/* upgrade table: download paths, verification and installation of a
+ * firmware image (camera_upgrade.c). */
+int camera_upgrade_register(const camera_options *opts);
 
 #endif

@@ -1,5 +1,5 @@
 /* The remaining tables: device management, SD card, playback, alarm
- * settings, log upload, clock and firmware upgrade.
+ * settings, log upload and clock (the upgrade table is camera_upgrade.c).
  *
  * The example has no real hardware behind them. The SD card is an in-memory
  * state that formatting resets; the clock keeps the platform's time as an
@@ -136,25 +136,6 @@ static int set_time(int64_t utc_ms) {
     return 0;
 }
 
-/* ---- upgrade -------------------------------------------------------------- */
-
-static int upgrade_prepare(int phase) {
-    camera_print("firmware upgrade announced (phase %d)", phase);
-    return 0;
-}
-
-static int get_upgrade_tmpfs_path_info(struct upgrade_tmpfs_path_info *paths) {
-    (void)paths;
-    return not_yet("get_upgrade_tmpfs_path_info");
-}
-
-static int upgrade_start(void) {
-    camera_print("firmware downloaded; this example cannot install it");
-    return -1;
-}
-
-static void upgrade_ret_notify(void) { camera_print("upgrade result reported to the platform"); }
-
 /* ---- registration --------------------------------------------------------- */
 
 static const zarvo_dev_mgmt_ops gs_dev_mgmt_ops = {reset_device, is_reseting, get_sd_info, format_sd};
@@ -162,8 +143,6 @@ static const zarvo_playback_ops gs_playback_ops = {stor_query_video, playback_re
 static const zarvo_alarm_ops gs_alarm_ops = {set_detect_event_alarm_para, get_detect_event_alarm_para};
 static const zarvo_debug_log_ops gs_debug_log_ops = {dlog_upload_read, dlog_upload_success_confirm};
 static const zarvo_set_time_ops gs_set_time_ops = {set_time};
-static const zarvo_upgrade_ops gs_upgrade_ops = {upgrade_prepare, get_upgrade_tmpfs_path_info,
-                                                 upgrade_start, upgrade_ret_notify};
 
 int camera_device_register(const camera_options *opts) {
     gs_opts = opts;
@@ -171,8 +150,7 @@ int camera_device_register(const camera_options *opts) {
         zarvo_playback_ops_register(&gs_playback_ops) != 0 ||
         zarvo_alarm_ops_register(&gs_alarm_ops) != 0 ||
         zarvo_debug_log_ops_register(&gs_debug_log_ops) != 0 ||
-        zarvo_set_time_ops_register(&gs_set_time_ops) != 0 ||
-        zarvo_upgrade_ops_register(&gs_upgrade_ops) != 0) {
+        zarvo_set_time_ops_register(&gs_set_time_ops) != 0) {
         camera_print("registering the device tables failed");
         return -1;
     }

@@ -156,6 +156,7 @@ int main(int argc, char **argv) {
 
     if (apply_settings(&opts) != 0 || camera_platform_register(&opts) != 0 ||
         camera_media_register(&opts) != 0 || camera_device_register(&opts) != 0 ||
+        camera_upgrade_register(&opts) != 0 ||
         camera_settings_register(&opts) != 0) {
         return EXIT_START_FAILED;
     }

@@ -40,12 +40,14 @@ static void usage(FILE *out, const char *prog) {
             "                         camera's video, looped (default: no video)\n"
             "  --audio FILE           G.711 A-law file streamed with it (default: no audio)\n"
             "  --fps N                frame rate of the clip (default: 25)\n"
+            "  --upgrade-dir DIR      where a firmware upgrade is downloaded and installed\n"
+            "                         (at most %d bytes; default: upgrade)\n"
             "  --verbose              also print the settings the library reads\n"
             "  --retry-jitter         spread the library's session retries (5 to 15 s, not 10)\n"
             "\n"
             "Exits 0 when the camera came online, 1 when it never did.\n",
             prog, CAMERA_PLATFORM_URL_MAX, CAMERA_ACCESS_KEY_MAX, CAMERA_ACCESS_SECRET_MAX,
-            CAMERA_DEFAULT_JPEG);
+            CAMERA_DEFAULT_JPEG, CAMERA_UPGRADE_DIR_MAX);
 }
 
 static int parse_unsigned(const char *name, const char *text, unsigned long min, unsigned long max,
@@ -96,6 +98,7 @@ static const text_option k_text_options[] = {
     TEXT_OPTION("--gateway-cert-name", CAMERA_PATH_MAX, gateway_cert_name),
     TEXT_OPTION("--clip", CAMERA_PATH_MAX, clip),
     TEXT_OPTION("--audio", CAMERA_PATH_MAX, audio),
+    TEXT_OPTION("--upgrade-dir", CAMERA_UPGRADE_DIR_MAX, upgrade_dir),
 };
 
 int camera_parse_options(int argc, char **argv, camera_options *opts) {
@@ -112,6 +115,7 @@ int camera_parse_options(int argc, char **argv, camera_options *opts) {
     opts->frame_cnt = 150;
     opts->status_interval = 5;
     opts->fps = 25;
+    opts->upgrade_dir = "upgrade";
 
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];

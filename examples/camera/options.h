@@ -14,6 +14,8 @@
 #define CAMERA_IFACE_MAX 23
 #define CAMERA_PATH_MAX 255
 #define CAMERA_PRODUCT_SECRET_MAX 6
+/* The upgrade directory leaves room for "/firmware.ctx" in a 64-byte path. */
+#define CAMERA_UPGRADE_DIR_MAX 48
 
 typedef struct camera_options {
     const char *platform_url;
@@ -31,6 +33,7 @@ typedef struct camera_options {
     const char *gateway_cert_name; /* null: the gateway address */
     const char *clip;          /* Annex-B video played as the encoder; null: no video */
     const char *audio;         /* G.711 A-law played with it; null: no audio */
+    const char *upgrade_dir;   /* firmware download and installation */
     int console_mode;          /* ZARVO_CONSOLE_* */
     unsigned buf_len;          /* stream-buffer ring bytes, each buffer */
     unsigned frame_cnt;        /* frames each stream buffer is sized for */

@@ -269,9 +269,9 @@ def test_encoder_query(env):
     (4101, None, {"x": 1}, None),
     (1793, 1002, {"startTime": 1}, "playback is not built"),
     (1793, 1003, {"cmd": 1}, "playback is not built"),
-    (1793, 1009, {"enable": 1}, "cloud plan is not built"),
-    (1793, 1010, {"enable": 1}, "cloud plan is not built"),
-    (4097, None, {"url": "x"}, "firmware upgrade is not built"),
+    (1793, 1009, {"enable": 1}, "zarvo_get_json_content err"),
+    (1793, 1010, {"enable": 1}, "zarvo_get_json_content err"),
+    (4097, None, {"url": "x"}, "zarvo_get_json_content err"),  # no upgrade members
     (1815, 0, {"value": 1}, None),       # the live switch wants subRequest -1
     (2000, 5, {}, None),                 # no row
 ])

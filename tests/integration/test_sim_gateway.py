@@ -528,6 +528,17 @@ class Cli:
             self.proc.stdout.close()
 
 
+@pytest.mark.parametrize("secret,result", [("123456", 0), ("907518", 3), ("", 3)])
+def test_product_secret_check(make_sim, secret, result):
+    sim = make_sim()
+    sim.configure(product_secret="123456")
+    client = make_sim.connect(sim)
+    msg = login_request()
+    msg.dev_login_req.product_secret = secret
+    client.send(msg)
+    assert client.read().dev_login_resp.result == result
+
+
 class _Addr:
     def __init__(self, port, tls, ca_file):
         self.port, self.tls, self.ca_file = port, tls, ca_file

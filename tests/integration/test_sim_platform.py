@@ -79,3 +79,39 @@ def test_bodies_are_judged_as_sent(sim, body, code, kind, sig_ok):
     (req,) = sim.requests()
     assert (req.kind, req.signature_ok) == (kind, sig_ok)
     assert req.raw_body == body.encode()
+
+
+settings_mod = load_sim("platform_settings")
+
+
+@pytest.mark.parametrize("utc,offset,before,after,expected", [
+    # 23:50 camera time on a Saturday: the plan runs on into Sunday.
+    ("2026-12-19T15:50:00", 480, 1, 20, [(6, "23:49", "23:59"), (0, "0:00", "0:10")]),
+    # 00:00 camera time on a Sunday: the minute before was Saturday's last.
+    ("2026-12-19T16:00:30", 480, 1, 5, [(6, "23:59", "23:59"), (0, "0:00", "0:05")]),
+    ("2026-12-18T10:15:59", 0, 0, 0, [(5, "10:15", "10:15")]),
+])
+def test_periods_around_now_split_at_midnight(utc, offset, before, after, expected):
+    import datetime
+    now = datetime.datetime.fromisoformat(utc).replace(tzinfo=datetime.timezone.utc)
+    assert settings_mod.periods_around(before, after, offset, now) == expected
+
+
+def test_settings_answer_follows_the_stored_settings(sim):
+    sim.settings.storage_plan([(1, "8:00", "9:00"), (1, "10:00", "11:00"), (3, "0:00", "23:59")],
+                              modes=[1, 0, 1])
+    sim.settings.set_member(("cloudStorageRecordSchedule", "bitRate"), "fast")
+    sim.settings.remove_member(("title",))
+    text = REG_JSON.replace("4G_OR_WIRED_ADD_CAMERA_REQ", "GET_CAMERA_SETTINGS_REQ")
+    cam = post(sim.port, sim.ca_file, signed(sim_mod.DEFAULT_ACCESS_KEY, sim_mod.DEFAULT_ACCESS_SECRET, text))["camRW"]
+    assert "title" not in cam
+    plan = cam["cloudStorageRecordSchedule"]
+    assert (plan["cloudStorageSwitch"], plan["bitRate"], plan["valueListNum"]) == (1, "fast", 2)
+    assert plan["valueList"] == [
+        {"week": 1, "planList": [{"startTime": "8:00", "endTime": "9:00", "recordMode": 1},
+                                 {"startTime": "10:00", "endTime": "11:00", "recordMode": 0}]},
+        {"week": 3, "planList": [{"startTime": "0:00", "endTime": "23:59", "recordMode": 1}]}]
+    sim.settings.plans_off()
+    cam = post(sim.port, sim.ca_file, signed(sim_mod.DEFAULT_ACCESS_KEY, sim_mod.DEFAULT_ACCESS_SECRET, text))["camRW"]
+    assert cam["cloudStorageRecordSchedule"]["cloudStorageSwitch"] == 0
+    assert cam["cloudStorageCaptureSchedule"]["captureSwitch"] == 0

@@ -238,6 +238,8 @@ def test_link_failure_flushes_and_resumes_at_the_next_key_frame(cloud, camera_fa
 
 def test_cloud_recording_streams_until_switched_off_then_marks_the_section(cloud, camera_factory):
     pf, gw = cloud
+    # No stored settings: no cloud plan takes over the switch this test drives.
+    pf.set_answer("get_settings", {"errorCode": "0", "msgType": "MSG_P_THD_GET_CAMERA_SETTINGS_RSP"})
     aus = clip_aus("h264")
     cam = camera_factory(pf, CLIPS["h264"], extra=["--cloud", "1", "--loops", "2"])
     cam.wait_online()
@@ -291,9 +293,11 @@ def test_host_section_marks_while_streaming_across_link_kills(cloud, camera_fact
                          "marks and cloud video on link %d" % link.number)
         link.abort()
         cam.wait_online(times=n + 1, timeout=30)
+        # The settings fetched at each login set the cloud status anew.
+        wait_sending(gw.links[-1])
+        cam.send("cloud 1 10 0")
     link = gw.links[-1]
     links.append(link)
-    wait_sending(link)
     cam.live_on()
     tracker.wait_for(lambda: tracker.link_media(link).sections, 20, "marks on the last link")
     cam.send("stop")

@@ -16,6 +16,7 @@
 #include "zarvo/fifo.h"
 #include "zarvo/frame.h"
 #include "zarvo/handle.h"
+#include "zarvo/openapi/openapi_config.h"
 #include "zarvo/openapi/openapi_para.h"
 #include "zarvo/protobuf_c/zvmessage.pb-c.h"
 #include "zarvo_host.h"
@@ -67,6 +68,9 @@ protected:
         ASSERT_EQ(zarvo_init_handle(h), 0);
         zarvo_send_area_close(&h->send);  // empties what earlier tests left
         zarvo_send_area_open(&h->send);
+        // The plan records, as the supervisor wires them at start-up.
+        h->cloud_storage = &zarvo_openapi_get_online_conf_addr()->storage;
+        h->cloud_capture = &zarvo_openapi_get_online_conf_addr()->capture;
         openapi_para *para = zarvo_get_openapi_para_addr();
         std::strncpy(para->device_id, kDeviceId, sizeof(para->device_id) - 1);
         // Every test registers only the slots it needs.

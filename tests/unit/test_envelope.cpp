@@ -109,11 +109,11 @@ TEST_F(Envelope, MalformedEnvelopesAreDroppedWithoutAnswer) {
          {"playback is not built"}},
         {"not built: playback control", envelope(R"({"request":1793,"subRequest":1003,"requestParams":{}})"),
          {"playback is not built"}},
-        {"not built: cloud storage", envelope(R"({"request":1793,"subRequest":1009,"requestParams":{}})"),
-         {"cloud plan is not built"}},
-        {"not built: cloud capture", envelope(R"({"request":1793,"subRequest":1010,"requestParams":{}})"),
-         {"cloud plan is not built"}},
-        {"not built: upgrade", envelope(R"({"request":4097,"requestParams":{}})"), {"firmware upgrade is not built"}},
+        {"cloud storage without members", envelope(R"({"request":1793,"subRequest":1009,"requestParams":{}})"),
+         {"zarvo_get_json_content err"}},
+        {"cloud capture without members", envelope(R"({"request":1793,"subRequest":1010,"requestParams":{}})"),
+         {"zarvo_get_json_content err"}},
+        {"upgrade without its members", envelope(R"({"request":4097,"requestParams":{}})"), {"zarvo_get_json_content err"}},
     };
     for (const Case &c : cases) {
         std::string log;

@@ -411,27 +411,24 @@ TEST_F(Feeders, PumpSendsOnePacketPerCallLiveFirst) {
     }
 }
 
-TEST_F(Feeders, PacketsWithoutASenderAreReleased) {
-    std::vector<uint8_t> pic(sizeof(SnapPicture) + 50, 0);
-    reinterpret_cast<SnapPicture *>(pic.data())->data_len = 50;
-    std::vector<uint8_t> piece(30, 1);
-    EventFileRecord file{};
-    file.data_len = 30;
-    file.data = piece.data();
+TEST_F(Feeders, CapturePictureGoesOutWholeAndIsReleased) {
+    std::vector<uint8_t> pic(sizeof(SnapPicture) + 15000, 0);
+    auto *snap = reinterpret_cast<SnapPicture *>(pic.data());
+    snap->pts = kT0;
+    snap->code_type = 26;
+    snap->data_len = 15000;
+    for (size_t i = 0; i < 15000; ++i) snap->data[i] = static_cast<uint8_t>(i * 7);
     capture_stdout([&] {
         const StreamPktDesc image{SUB_USING_IMAGE, pic.data()};
-        const StreamPktDesc event_file{SUB_USING_EVENT_FILE, &file};
         ASSERT_EQ(zarvo_cache_stream(1, 0, &image), 0);
-        ASSERT_EQ(zarvo_cache_stream(0, 0, &event_file), 0);
-        EXPECT_EQ(zarvo_send_stream(), 0);
         EXPECT_EQ(zarvo_send_stream(), 0);
     });
-    EXPECT_TRUE(capture_.sent.empty());
-    for (uint32_t u = 0; u < 2; ++u) {
-        EXPECT_EQ(stat_of(u).node_cnt, 0);
-        EXPECT_EQ(stat_of(u).held_cnt, 0);
-        EXPECT_EQ(stat_of(u).remain_len, kRingLen);
-    }
+    ASSERT_EQ(capture_.sent.size(), 1u);
+    EXPECT_EQ(capture_.sent[0].package_type, ZARVO_PKG_CLOUD_PICTURE);
+    EXPECT_EQ(capture_.sent[0].data, std::vector<uint8_t>(snap->data, snap->data + 15000))
+        << "a capture picture is not cut at the media message bound";
+    EXPECT_EQ(stat_of(1).held_cnt, 0);
+    EXPECT_EQ(stat_of(1).remain_len, kRingLen);
 }
 
 TEST_F(Feeders, PumpFailuresReleaseThePacket) {

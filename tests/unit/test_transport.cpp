@@ -476,6 +476,9 @@ TEST_F(TlsLink, HandshakeVerifiesAuthorityAndName) {
             EXPECT_EQ(ret, MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) << out;
             EXPECT_EQ(count_of(out, "mbedtls_ssl_handshake [127.0.0.1, " + port + "] err, errno: "), 1u) << out;
             EXPECT_EQ(count_of(out, "mbedtls_erno_str: "), 1u) << out;
+            // The refusal names the trust store it was judged by.
+            const std::string &ca = c.other_ca ? certs().ca2 : certs().ca1;
+            EXPECT_EQ(count_of(out, ", trusted CA file " + ca + "): "), 1u) << out;
         }
         EXPECT_EQ(zarvo_shut_down_ssl(link.h.get()), 0);
         EXPECT_EQ(link.h->tls_initialised, 0u);

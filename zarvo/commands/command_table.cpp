@@ -4,9 +4,11 @@
 #include <array>
 
 #include "zarvo/commands/answer.h"
+#include "zarvo/commands/cloud_plan_cmd.h"
 #include "zarvo/commands/device_control.h"
 #include "zarvo/commands/settings_cmd.h"
 #include "zarvo/commands/status_query.h"
+#include "zarvo/commands/upgrade_cmd.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -26,8 +28,6 @@ int not_built(const char *feature) {
     return -1;
 }
 int zarvo_cmd_playback_not_built(cJSON *, zarvo_handle *) { return not_built("playback"); }
-int zarvo_cmd_cloud_plan_not_built(cJSON *, zarvo_handle *) { return not_built("cloud plan"); }
-int zarvo_cmd_upgrade_not_built(cJSON *, zarvo_handle *) { return not_built("firmware upgrade"); }
 
 constexpr std::array<zarvo_app_msg_run_fun, ZARVO_APP_MSG_RUN_FUN_CNT> gs_app_msg_run_funs = {{
     {1792, 85, zarvo_get_sd_info},
@@ -42,14 +42,14 @@ constexpr std::array<zarvo_app_msg_run_fun, ZARVO_APP_MSG_RUN_FUN_CNT> gs_app_ms
     {1793, 1003, zarvo_cmd_playback_not_built},
     {1793, 1007, zarvo_set_osd},
     {1793, 1008, zarvo_cmd_none},
-    {1793, 1009, zarvo_cmd_cloud_plan_not_built},
-    {1793, 1010, zarvo_cmd_cloud_plan_not_built},
+    {1793, 1009, zarvo_set_cloud_storage},
+    {1793, 1010, zarvo_set_cloud_capture},
     {1793, 1011, zarvo_set_dev_para},
     {1793, 1012, zarvo_cmd_acknowledge},
     {1793, 1013, zarvo_reboot},
     {1793, 1014, zarvo_format_sd},
     {1815, -1, zarvo_set_live_on_off},
-    {4097, 0, zarvo_cmd_upgrade_not_built},
+    {4097, 0, zarvo_upgrade},
     {4099, 0, zarvo_ftp_upgrade_lte_module},
     {4100, 0, zarvo_req_upload_log},
     {4101, 0, zarvo_cmd_none},

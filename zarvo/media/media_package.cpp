@@ -132,21 +132,9 @@ int zarvo_media_upload(zarvo_media_link *link, uint32_t package_type, uint64_t t
         DLOG(DLOG_DEBUG, "buf_len bigger than RTP_PLAYBACK_PD_BUF_LEN %d [%s][%d]\r\n", RTP_PLAYBACK_PD_BUF_LEN);
         return 0;
     }
-    zarvo_handle *handle = nullptr;
-    if (link->writer == nullptr) {
-        handle = link->handle != nullptr ? link->handle : zarvo_get_zarvo_handle_addr();
-        if (handle == nullptr) return -1;
-    }
+    if (!zarvo_media_link_ready(link)) return -1;
     write_frame(link->buf, l, package_type, time_ms, head, head_len, body, body_len);
-    const unsigned len = static_cast<unsigned>(l.frame_len);
-    int ret;
-    if (link->writer != nullptr) {
-        ret = link->writer(link->writer_ctx, link->buf, len);
-    } else if (link == &gs_gateway_link) {
-        ret = write_in_pieces(handle, link->buf, len);
-    } else {
-        ret = zarvo_send_data(handle, link->buf, len);
-    }
+    const int ret = zarvo_media_link_write(link, link->buf, static_cast<unsigned>(l.frame_len));
     if (ret != 0) {
         DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
         return -1;
@@ -164,6 +152,18 @@ int zarvo_media_flush(void) {
         return -1;
     }
     return 0;
+}
+
+bool zarvo_media_link_ready(const zarvo_media_link *link) {
+    return link->writer != nullptr || link->handle != nullptr || zarvo_get_zarvo_handle_addr() != nullptr;
+}
+
+int zarvo_media_link_write(zarvo_media_link *link, const uint8_t *frame, unsigned len) {
+    if (link->writer != nullptr) return link->writer(link->writer_ctx, frame, len);
+    zarvo_handle *handle = link->handle != nullptr ? link->handle : zarvo_get_zarvo_handle_addr();
+    if (handle == nullptr) return -1;
+    if (link == &gs_gateway_link) return write_in_pieces(handle, frame, len);
+    return zarvo_send_data(handle, frame, len);
 }
 
 zarvo_media_link *zarvo_media_gateway_link(void) { return &gs_gateway_link; }

@@ -59,9 +59,17 @@ size_t zarvo_media_package_write(uint8_t *buf, size_t cap, uint32_t package_type
 int zarvo_media_upload(zarvo_media_link *link, uint32_t package_type, uint64_t time_ms, const uint8_t *head,
                        uint32_t head_len, const uint8_t *body, uint32_t body_len);
 
-// The sender thread's link to the gateway. Its messages are written in
-// whole ZARVO_SEND_PIECE_LEN pieces; the last bytes wait for the next message
-// or for zarvo_media_flush.
+// Whether link has somewhere to write: a writer or a handle.
+bool zarvo_media_link_ready(const zarvo_media_link *link);
+
+// Writes a framed message of len bytes (anywhere, not only the link's
+// buffer) through the link's writer or on its handle. 0, or non-zero when
+// there is no handle or the write failed (not logged). On the gateway link
+// without a writer the bytes go out in whole ZARVO_SEND_PIECE_LEN pieces; the
+// last ones wait for the next message or for zarvo_media_flush.
+int zarvo_media_link_write(zarvo_media_link *link, const uint8_t *frame, unsigned len);
+
+// The sender thread's link to the gateway.
 zarvo_media_link *zarvo_media_gateway_link(void);
 
 // Writes the gateway link's waiting bytes (sender thread, at the end of each

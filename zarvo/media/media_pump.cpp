@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "zarvo/media/event_msg.h"
 #include "zarvo/media/feeders.h"
 #include "zarvo/media/media_package.h"
 #include "zarvo/media/rtp.h"
@@ -46,10 +47,9 @@ AudioFrame audio_of(const StreamNode *node) {
     return frame;
 }
 
-// Alarm events, alarm file pieces and cloud-capture pictures have no sender
-// yet: they are logged and released unsent.
-int drop_unsent(const StreamNode *node) {
-    DLOG(DLOG_WARNING, "no sender for sub_using = %d, packet dropped [%s][%d]\r\n", static_cast<int>(node->sub_using));
+// A kind the buffer does not carry: released unsent.
+int unknown_kind(const StreamNode *node) {
+    DLOG(DLOG_WARNING, "Unbelieveable sub_using = %d [%s][%d]\r\n", static_cast<int>(node->sub_using));
     return 0;
 }
 
@@ -63,7 +63,9 @@ int send_live(const StreamNode *node) {
             const AudioFrame frame = audio_of(node);
             return zarvo_send_rtp_audio_data(&frame, ZARVO_PKG_LIVE_AUDIO);
         }
-        default: return drop_unsent(node);
+        case SUB_USING_EVENT: return zarvo_send_event(node->data);
+        case SUB_USING_EVENT_FILE: return zarvo_send_event_file(node->data);
+        default: return unknown_kind(node);
     }
 }
 
@@ -78,10 +80,8 @@ int send_cloud(const StreamNode *node) {
             return zarvo_send_rtp_audio_data(&frame, ZARVO_PKG_CLOUD_AUDIO);
         }
         case SUB_USING_SECTION: return upload_audio_video_data(nullptr, 0, ZARVO_PKG_SECTION, 0);
-        case SUB_USING_IMAGE: return drop_unsent(node);
-        default:
-            DLOG(DLOG_WARNING, "Unbelieveable sub_using = %d [%s][%d]\r\n", static_cast<int>(node->sub_using));
-            return 0;
+        case SUB_USING_IMAGE: return zarvo_send_cloud_snap_data(node->data);
+        default: return unknown_kind(node);
     }
 }
 

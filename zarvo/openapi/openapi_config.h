@@ -4,6 +4,7 @@
 #ifndef ZARVO_OPENAPI_OPENAPI_CONFIG_H
 #define ZARVO_OPENAPI_OPENAPI_CONFIG_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "zarvo_export.h"
@@ -59,6 +60,15 @@ typedef struct openapi_config {
 } openapi_config;
 
 static_assert(sizeof(schedule_entry) == 20, "a schedule entry is 20 bytes");
+#if defined(__arm__)
+static_assert(sizeof(cloud_storage_para) == 860, "storage plan: 5 words, 35 entries, 35 modes");
+static_assert(sizeof(cloud_capture_para) == 716, "capture plan: 4 words, 35 entries");
+static_assert(offsetof(openapi_config, title) == 28, "openapi_config.title");
+static_assert(offsetof(openapi_config, alarm_alert_off_count) == 236, "openapi_config.alarm_alert_off_count");
+static_assert(offsetof(openapi_config, auto_alarm_during) == 388, "openapi_config.auto_alarm_during");
+static_assert(offsetof(openapi_config, storage) == 392, "openapi_config.storage");
+static_assert(offsetof(openapi_config, plan_timer_armed) == 392 + 860 + 716, "openapi_config.plan_timer_armed");
+#endif
 
 // The library's settings record; never null.
 ZARVO_API openapi_config *zarvo_openapi_get_online_conf_addr(void);

@@ -63,14 +63,6 @@ void url_peer(const char *url, char *out, size_t out_len) {
     curl_url_cleanup(u);
 }
 
-// The cause, the peer and the trust store of a failed transfer.
-void log_transfer_failure(const char *url, const char *ca_file, CURLcode ret, const char *errors) {
-    char peer[OPENAPI_PLATFORM_ADDR_LEN + 8];
-    url_peer(url, peer, sizeof(peer));
-    DLOG(DLOG_ERROR, "platform request to %s failed: %s (trusted CA file %s) [%s][%d]\r\n", peer,
-         errors[0] != '\0' ? errors : curl_easy_strerror(ret), ca_file);
-}
-
 }  // namespace
 
 extern "C" {
@@ -118,7 +110,11 @@ JsonTree zarvo_openapi_curl_post(const char *url, const char *body, char *parse_
         if (ret == CURLE_OK) ret = curl_easy_perform(curl.get());
         if (ret != CURLE_OK) {
             DLOG(DLOG_ERROR, "curl_easy_perform() failed: %s [%s][%d]\r\n", curl_easy_strerror(ret));
-            log_transfer_failure(url, ca_file, ret, errors);
+            // The peer, libcurl's own account of the cause and the trust store.
+            char peer[OPENAPI_PLATFORM_ADDR_LEN + 8];
+            url_peer(url, peer, sizeof(peer));
+            DLOG(DLOG_ERROR, "platform request to %s failed: %s (trusted CA file %s) [%s][%d]\r\n", peer,
+                 errors[0] != '\0' ? errors : curl_easy_strerror(ret), ca_file);
         }
         curl.reset();
     }

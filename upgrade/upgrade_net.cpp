@@ -1,0 +1,151 @@
+// TCP primitives of the upgrade protocol.
+#include "upgrade/upgrade_net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "upgrade/upgrade_file.h"
+
+namespace {
+
+UPGRADE_UpgradeCtx gUpgradeCtx = {-1, -1, {{0}, 0}, {UPGRADE_WORK_SERVER_IP, UPGRADE_WORK_SERVER_PORT}};
+std::atomic<u32> gs_recv_timeout_ms{UPGRADE_RECV_TIMEOUT_MS};
+std::atomic<u32> gs_send_timeout_ms{UPGRADE_SEND_TIMEOUT_MS};
+
+constexpr u8 kLongFrameType = 9;
+constexpr u32 kShortHeaderLen = 3;
+constexpr u32 kLongHeaderLen = 6;
+
+void set_timeout(int sock, int option, u32 ms) {
+    timeval tv;
+    tv.tv_sec = time_t(ms / 1000);
+    tv.tv_usec = suseconds_t((ms % 1000) * 1000);
+    setsockopt(sock, SOL_SOCKET, option, &tv, sizeof(tv));
+}
+
+// The frame's total length once its header is in, or 0 while it is not.
+u32 frame_total(const u8 *buf, u32 have) {
+    if (have == 0) return 0;
+    if (buf[0] == kLongFrameType) {
+        if (have < 5) return 0;
+        u32 len = (u32(buf[1]) << 24) | (u32(buf[2]) << 16) | (u32(buf[3]) << 8) | u32(buf[4]);
+        // Saturate: an announcement near 4 GiB must not wrap around.
+        return len > 0xFFFFFFFFu - kLongHeaderLen ? 0xFFFFFFFFu : len + kLongHeaderLen;
+    }
+    if (have < 2) return 0;
+    return u32(buf[1]) + kShortHeaderLen;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZARVO_API UPGRADE_UpgradeCtx *UPGRADE_GetUpgradeCtx(void) { return &gUpgradeCtx; }
+
+ZARVO_API void UPGRADE_SetSocketTimeouts(u32 recv_ms, u32 send_ms) {
+    if (recv_ms != 0) gs_recv_timeout_ms = recv_ms;
+    if (send_ms != 0) gs_send_timeout_ms = send_ms;
+}
+
+ZARVO_API int UPGRADE_TcpOpen(int *sock, const UPGRADE_ServerInfo *srv) {
+    if (sock == nullptr || srv == nullptr) return UPGRADE_ERR_CONNECT;
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return UPGRADE_ERR_CONNECT;
+    set_timeout(s, SO_RCVTIMEO, gs_recv_timeout_ms);
+    set_timeout(s, SO_SNDTIMEO, gs_send_timeout_ms);  // bounds connect() too
+    char ip[sizeof(srv->ip) + 1];
+    std::memcpy(ip, srv->ip, sizeof(srv->ip));
+    ip[sizeof(srv->ip)] = '\0';
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(srv->port);
+    addr.sin_addr.s_addr = inet_addr(ip);
+    if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        close(s);
+        return UPGRADE_ERR_CONNECT;
+    }
+    std::printf("get sock %d\r\n", s);
+    *sock = s;
+    return UPGRADE_OK;
+}
+
+ZARVO_API int UPGRADE_TcpSend(int sock, const u8 *data, u32 len) {
+    if (data == nullptr || sock < 0) return UPGRADE_ERR_CONTEXT;
+    // MSG_NOSIGNAL: a server that closed gives an error, not SIGPIPE.
+    ssize_t n = send(sock, data, len, MSG_NOSIGNAL);
+    return n == ssize_t(len) ? UPGRADE_OK : UPGRADE_ERR_SEND;
+}
+
+ZARVO_API int UPGRADE_TcpRecv(int sock, u8 *buf, u32 size, u32 *count) {
+    if (buf == nullptr || count == nullptr || size == 0) return UPGRADE_ERR_CONTEXT;
+    *count = 0;
+    u32 have = 0;
+    for (;;) {
+        ssize_t n = recv(sock, buf + have, size - have, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Nothing at all, or the first bytes of a frame and then silence
+            // or a close: what arrived is handed on to the length check.
+            if (have == 0) return UPGRADE_ERR_RECV;
+            break;
+        }
+        have += u32(n);
+        u32 total = frame_total(buf, have);
+        if ((total != 0 && have >= total) || have == size) break;
+    }
+    *count = have;
+    return UPGRADE_OK;
+}
+
+ZARVO_API int UPGRADE_TcpClose(int *sock) {
+    if (sock == nullptr) return UPGRADE_ERR_CONTEXT;
+    if (*sock >= 0) close(*sock);
+    *sock = -1;
+    return UPGRADE_OK;
+}
+
+ZARVO_API int UPGRADE_ConnectToServer(int *sock, const UPGRADE_ServerInfo *srv) {
+    int rc = UPGRADE_ERR_CONNECT;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < UPGRADE_CONNECT_ATTEMPTS; ++i) {
+        rc = UPGRADE_TcpOpen(sock, srv);
+        if (rc == UPGRADE_OK) break;
+        UPGRADE_Sleep(1);
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(UPGRADE_CONNECT_BUDGET_MS)) break;
+    }
+    return rc;
+}
+
+ZARVO_API int UPGRADE_ConnectDataServer(void) {
+    UPGRADE_FileCtx *ctx = UPGRADE_GetVerCtx();
+    if (ctx->magic != UPGRADE_CTX_MAGIC) return UPGRADE_ERR_CONTEXT;
+    std::memcpy(gUpgradeCtx.data_server.ip, ctx->server_ip, sizeof(gUpgradeCtx.data_server.ip));
+    gUpgradeCtx.data_server.ip[sizeof(gUpgradeCtx.data_server.ip) - 1] = '\0';
+    gUpgradeCtx.data_server.port = u16(ctx->server_port);
+    return UPGRADE_ConnectToServer(&gUpgradeCtx.data_sock, &gUpgradeCtx.data_server);
+}
+
+ZARVO_API int UPGRADE_ConnectWorkServer(void) {
+    return UPGRADE_ConnectToServer(&gUpgradeCtx.work_sock, &gUpgradeCtx.work_server);
+}
+
+ZARVO_API void UPGRADE_Sleep(u32 us) { usleep(us); }
+ZARVO_API void *UPGRADE_Malloc(u32 size) { return std::malloc(size); }
+ZARVO_API void UPGRADE_Free(void *p) { std::free(p); }
+ZARVO_API void *UPGRADE_Memset(void *p, int c, u32 n) { return std::memset(p, c, n); }
+ZARVO_API void *UPGRADE_Memcpy(void *dst, const void *src, u32 n) { return std::memcpy(dst, src, n); }
+ZARVO_API int UPGRADE_Memcmp(const void *a, const void *b, u32 n) { return std::memcmp(a, b, n); }
+ZARVO_API int UPGRADE_Access(const char *path, int mode) { return access(path, mode); }
+ZARVO_API int UPGRADE_Remove(const char *path) { return remove(path); }
+
+}  // extern "C"
