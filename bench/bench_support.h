@@ -50,6 +50,11 @@ struct Certs {
     }
     Certs(const Certs &) = delete;
     Certs &operator=(const Certs &) = delete;
+    // ok, or false after a line on stderr.
+    bool usable() const {
+        if (!ok) std::fprintf(stderr, "cannot make certificates with openssl\n");
+        return ok;
+    }
     bool run(const std::string &args) const {
         return std::system(("cd '" + dir + "' && openssl " + args + " >/dev/null 2>&1").c_str()) == 0;
     }
@@ -112,6 +117,19 @@ inline std::vector<Frame> synthetic_frames() {
     }
     for (Frame &f : frames) f.video.data = f.bytes.data();
     return frames;
+}
+
+// The clip's frames (synthetic ones without a clip) repeated often enough
+// for at least mbytes megabytes: the repeat count, or 0 (with a line on
+// stderr) when there are no frames.
+inline int rounds_for(const std::vector<Frame> &frames, double mbytes) {
+    uint64_t bytes = 0;
+    for (const Frame &f : frames) bytes += f.bytes.size();
+    if (bytes == 0) {
+        std::fprintf(stderr, "no frames\n");
+        return 0;
+    }
+    return static_cast<int>(mbytes * 1e6 / static_cast<double>(bytes)) + 1;
 }
 
 // One end of a TLS connection on a connected descriptor (owned from then

@@ -177,18 +177,10 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
     }
     Certs certs;
-    if (!certs.ok) {
-        std::fprintf(stderr, "cannot make certificates with openssl\n");
-        return 2;
-    }
+    if (!certs.usable()) return 2;
     const std::vector<Frame> frames = clip != nullptr ? bench::read_clip(clip) : bench::synthetic_frames();
-    uint64_t round_bytes = 0;
-    for (const Frame &f : frames) round_bytes += f.bytes.size();
-    if (round_bytes == 0) {
-        std::fprintf(stderr, "no frames\n");
-        return 2;
-    }
-    const int rounds = static_cast<int>(mbytes * 1e6 / static_cast<double>(round_bytes)) + 1;
+    const int rounds = bench::rounds_for(frames, mbytes);
+    if (rounds == 0) return 2;
 
     zarvo_set_trusted_ca_file(certs.ca.c_str());
     zarvo_stream_buf_module_init(kRingLen, kFrameCnt);
