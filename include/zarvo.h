@@ -14,6 +14,7 @@
 #include "zarvo_gateway_settings.h"
 #include "zarvo_console.h"
 #include "zarvo_device_control.h"
+#include "zarvo_playback.h"
 #include "zarvo_version.h"
 #include "zarvo_mp4.h"
 #include "zarvo_upgrade.h"

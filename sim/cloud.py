@@ -15,8 +15,8 @@ Command line (for the demo):
 
     cloud.py [--access-key K] [--access-secret S] [--ping-pong-span N] [--plain]
              [--platform-port P] [--gateway-port P] [--ca-dir DIR]
-             [--status-interval SECONDS] [--live-on] [--verbose] [--upgrade-image FILE]
-             [--product-secret S] [--fault NAME[:KIND]]...
+             [--status-interval SECONDS] [--live-on] [--playback] [--verbose]
+             [--upgrade-image FILE] [--product-secret S] [--fault NAME[:KIND]]...
              [--plans] [--plan-off-after SECONDS] [--camera-utc-offset MIN] [--media-dir DIR]
 
 prints one JSON line {"platform_url", "platform_port", "gateway_host",
@@ -32,7 +32,12 @@ followed, while live video arrives, by ", live video 25.0 fps 612 kbit/s"
 (and ", live audio 25 packets/s" while live audio arrives)
 (over the last seconds) and, if the media broke a rule, ", N media problems".
 --live-on sends the platform's live switch (request 1815, value 1) at every
-login of the camera. --upgrade-image serves FILE from a simulated upgrade
+login of the camera. --playback asks the camera, a few seconds after its
+first login, for the playback of a recording of an hour ago and prints what
+the gateway received over the playback link once the camera closes it
+("cloud: playback link N: F frames, ...").
+
+--upgrade-image serves FILE from a simulated upgrade
 server (sim/upgrade_server.py), sends the upgrade command (request 4097) at
 the camera's first login and prints a "cloud: upgrade report: ..." line for
 every upgrade report the camera sends.
@@ -201,12 +206,14 @@ class Cloud:
         reconnects (accepted logins after the first), messages_in (from the
         camera), messages_out (to it), pings, pongs, bad_frames,
         handshake_failures, platform_requests, registrations and
-        address_requests; live_fps and live_kbps of the live video received
+        address_requests (playback links count as neither logins nor
+        reconnects); live_fps and live_kbps of the live video received
         (live_audio_pps: live audio packets per second)
         in the last seconds, and media_problems (sim/gateway_media.py)."""
         gw = self.gateway.stats()
         with self.gateway.lock:
-            accepted = sum(1 for link in self.gateway.links if link.logged_in)
+            accepted = sum(1 for link in self.gateway.links if link.logged_in and
+                           not self.gateway.playback.is_playback_link(link))
             pongs = sum(link.pongs for link in self.gateway.links)
         requests = self.platform.requests()
         live_fps, live_bps = self.gateway.media.rates(self._gateway_mod.gateway_media.LIVE_VIDEO)
@@ -295,12 +302,20 @@ class _LinkWatcher:
             return  # closed again already; the next login switches it on
         _say("cloud: live view switched on for gateway link %d" % number)
 
+    def _is_playback(self, number):
+        with self.gateway.lock:
+            link = next(lk for lk in self.gateway.links if lk.number == number)
+        return self.gateway.playback.is_playback_link(link)
+
     def poll(self):
         with self.gateway.lock:
             links = [(link.number, link.logged_in, link.closed, link.close_reason,
                       link.handshake_error) for link in self.gateway.links]
         for number, logged_in, closed, reason, handshake_error in links:
             told = self.seen.setdefault(number, set())
+            if logged_in and "login" not in told and self._is_playback(number):
+                told.add("login")
+                _say("cloud: camera opened playback link %d" % number)
             if logged_in and "login" not in told:
                 told.add("login")
                 _say("cloud: camera logged in on gateway link %d (it pings every %d s)"
@@ -357,6 +372,8 @@ def main(argv=None):
                         help="switch a fault mode on from the start (see below)")
     parser.add_argument("--live-on", action="store_true",
                         help="switch live view on at every login of the camera")
+    parser.add_argument("--playback", action="store_true",
+                        help="ask the camera for the playback of a recording after its login")
     parser.add_argument("--verbose", action="store_true",
                         help="print every platform request in full on stderr")
     parser.add_argument("--upgrade-image", metavar="FILE",
@@ -406,6 +423,10 @@ def main(argv=None):
             live_on = cloud._gateway_mod.command_text(LIVE_SWITCH_REQUEST, LIVE_SWITCH_SUB,
                                                       {"value": 1})
         watcher = _LinkWatcher(cloud.gateway, args.ping_pong_span, live_on)
+        playback = None
+        if args.playback:
+            playback = cloud._gateway_mod.gateway_playback.DemoPlayback(
+                cloud.gateway, _say, cloud._gateway_mod.command_text)
         upgrade = None
         if args.upgrade_image:
             upgrade = _load("gateway_upgrade").UpgradeDemo(cloud.gateway, args.upgrade_image, _say)
@@ -414,6 +435,8 @@ def main(argv=None):
         next_status = time.monotonic() + args.status_interval
         while not stop.wait(EVENT_POLL):
             watcher.poll()
+            if playback is not None:
+                playback.poll()
             if upgrade is not None:
                 upgrade.poll()
             for line in narrator.poll() + (plan_switch.poll() if plan_switch else []):

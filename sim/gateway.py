@@ -58,6 +58,7 @@ sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _HERE] 
 import gateway_cloud  # noqa: E402
 import gateway_events  # noqa: E402
 import gateway_media  # noqa: E402
+import gateway_playback  # noqa: E402
 import testca  # noqa: E402
 from gateway_link import (  # noqa: E402
     DEFAULT_SRC_ID, FAULTS, FRAME_HEADER_LEN, GARBAGE,
@@ -148,6 +149,9 @@ class GatewaySim:
         self._other_ctx = None
         self.recv_buffer = recv_buffer
         self.media = gateway_media.MediaTracker(codec=media_codec, keep_bytes=media_keep_bytes)
+        # Playback links (login channel 1) are reassembled apart from live media.
+        self.playback = gateway_playback.PlaybackTracker(codec=media_codec,
+                                                         keep_bytes=media_keep_bytes)
         self.extra_media_sink = media_sink
         self.media_sink = self._take_media
         self.max_records = max_records
@@ -311,7 +315,8 @@ class GatewaySim:
         link._start()
 
     def _take_media(self, link, rec):
-        self.media(link, rec)
+        if not self.playback.take(link, rec):
+            self.media(link, rec)
         if self.extra_media_sink is not None:
             self.extra_media_sink(link, rec)
 
@@ -471,6 +476,8 @@ def main(argv=None):
                                          media_status(sim.media),
                                          sim.events.status() + sim.cloud.status()),
                   flush=True)
+            for entry in sim.playback.report():
+                print("gateway: " + gateway_playback.describe(entry), flush=True)
     finally:
         sim.stop()
         if ca is not None:

@@ -294,13 +294,17 @@ class LinkMedia:
 class MediaTracker:
     """The media sink of the simulated gateway (call it with link, message)."""
 
-    def __init__(self, codec=None, keep_bytes=DEFAULT_KEEP_BYTES, window=RATE_WINDOW):
+    def __init__(self, codec=None, keep_bytes=DEFAULT_KEEP_BYTES, window=RATE_WINDOW,
+                 time_stamps_follow_ipcam_time=True):
         """codec: "h264", "h265", None (the link's login video_type decides,
-        H.264 when it has none) or a dict package type -> codec."""
+        H.264 when it has none) or a dict package type -> codec. Without
+        time_stamps_follow_ipcam_time the RTP time stamps are not compared
+        with ipcam_time (a playback link stamps them by its own clock)."""
         self.lock = threading.Condition(threading.RLock())
         self._codec = codec
         self.keep_bytes = keep_bytes
         self.window = window
+        self.time_stamps_follow_ipcam_time = time_stamps_follow_ipcam_time
         self._links = {}               # link number -> LinkMedia
         # Gets every cloud-video unit, unit(link number, codec, nal,
         # ipcam_time), and every section mark, mark(link number)
@@ -470,7 +474,7 @@ class MediaTracker:
         if kind in AUDIO_TYPES and pkt.payload_type not in AUDIO_PAYLOAD_TYPES:
             media.problem("%s: payload type %d for audio" % (at, pkt.payload_type))
         want = (RTP_CLOCK_PER_MS * pkg.ipcam_time) % TS_MOD
-        if pkt.timestamp != want:
+        if self.time_stamps_follow_ipcam_time and pkt.timestamp != want:
             media.problem("%s: time stamp %d for ipcam_time %d (90 kHz gives %d)"
                           % (at, pkt.timestamp, pkg.ipcam_time, want))
 

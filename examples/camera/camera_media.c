@@ -334,3 +334,13 @@ int camera_stream_start(const camera_options *opts) {
                  c->audio != NULL ? opts->audio : "");
     return 0;
 }
+
+size_t camera_clip_frame_count(void) { return gs_clip.frame_cnt; }
+
+unsigned camera_clip_fps(void) { return gs_clip.fps; }
+
+int camera_clip_frame(size_t i, uint64_t pts, VideoFrame *vf) {
+    if (i >= gs_clip.frame_cnt) return -1;
+    fill_video(&gs_clip, &gs_clip.frames[i], pts, vf);
+    return gs_clip.frames[i].ends_au;
+}

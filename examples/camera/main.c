@@ -17,6 +17,7 @@
 
 #include "camera.h"
 #include "camera_media.h"
+#include "camera_playback.h"
 #include "camera_settings.h"
 #include "zarvo_console.h"
 #include "zarvo_gateway_settings.h"
@@ -157,7 +158,7 @@ int main(int argc, char **argv) {
     if (apply_settings(&opts) != 0 || camera_platform_register(&opts) != 0 ||
         camera_media_register(&opts) != 0 || camera_device_register(&opts) != 0 ||
         camera_upgrade_register(&opts) != 0 ||
-        camera_settings_register(&opts) != 0) {
+        camera_settings_register(&opts) != 0 || camera_playback_register(&opts) != 0) {
         return EXIT_START_FAILED;
     }
     rc = zarvo_init();
@@ -172,6 +173,7 @@ int main(int argc, char **argv) {
     }
     camera_print("library started; waiting for the camera to come online");
     if (camera_stream_start(&opts) != 0) return EXIT_START_FAILED;
+    if (camera_playback_start(&opts) != 0) return EXIT_START_FAILED;
 
     watch w;
     memset(&w, 0, sizeof(w));

@@ -267,8 +267,8 @@ def test_encoder_query(env):
     (1792, 1008, None, None),
     (1793, 1008, {}, None),
     (4101, None, {"x": 1}, None),
-    (1793, 1002, {"startTime": 1}, "playback is not built"),
-    (1793, 1003, {"cmd": 1}, "playback is not built"),
+    (1793, 1002, {"startTime": 1}, "zarvo_get_json_content err"),
+    (1793, 1003, {"cmd": 1}, "zarvo_get_json_content err"),
     (1793, 1009, {"enable": 1}, "zarvo_get_json_content err"),
     (1793, 1010, {"enable": 1}, "zarvo_get_json_content err"),
     (4097, None, {"url": "x"}, "zarvo_get_json_content err"),  # no upgrade members

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "results.h"
 #include "zarvo.h"
 #include "zarvo_console.h"
 #include "zarvo_device_control.h"
@@ -49,9 +50,8 @@
 
 namespace {
 
-FILE *gs_results = nullptr;
-pthread_mutex_t gs_results_mutex = PTHREAD_MUTEX_INITIALIZER;
-const auto gs_start = std::chrono::steady_clock::now();
+using zarvo_it::emit;
+
 
 // The camera's state and the configured slot results, under gs_mutex.
 pthread_mutex_t gs_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -79,19 +79,6 @@ struct Lock {
     Lock() { pthread_mutex_lock(&gs_mutex); }
     ~Lock() { pthread_mutex_unlock(&gs_mutex); }
 };
-
-double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - gs_start).count(); }
-
-void emit(cJSON *obj) {
-    cJSON_AddNumberToObject(obj, "t", now_s());
-    char *text = cJSON_PrintUnformatted(obj);
-    pthread_mutex_lock(&gs_results_mutex);
-    std::fprintf(gs_results, "%s\n", text != nullptr ? text : "{}");
-    std::fflush(gs_results);
-    pthread_mutex_unlock(&gs_results_mutex);
-    cJSON_free(text);
-    cJSON_Delete(obj);
-}
 
 cJSON *slot_event(const char *slot) {
     cJSON *o = cJSON_CreateObject();
@@ -700,15 +687,10 @@ void emit_rc(const char *op, int rc) {
 
 // Takes "--name value" out of argv; false when it is not there.
 bool take_option(int &argc, char **argv, const char *name, std::string *value) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            *value = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            return true;
-        }
-    }
-    return false;
+    const char *text = nullptr;
+    if (!zarvo_it::take_option(argc, argv, name, &text)) return false;
+    *value = text;
+    return true;
 }
 
 void run_line(const std::string &line) {
@@ -772,8 +754,7 @@ int main(int argc, char **argv) {
         gs_fail[value.substr(0, eq)] = std::atoi(value.c_str() + eq + 1);
     }
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
-    gs_results = std::fopen(results.c_str(), "w");
-    if (gs_results == nullptr) return 2;
+    if (!zarvo_it::open_results(results.c_str())) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     init_state();

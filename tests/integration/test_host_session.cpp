@@ -34,6 +34,7 @@
 #include <string>
 
 #include "fake_host.h"
+#include "results.h"
 #include "zarvo.h"
 #include "zarvo/supervisor.h"
 #include "zarvo_console.h"
@@ -44,25 +45,10 @@ namespace {
 
 std::atomic<int> gs_thread_starts_to_fail{0};
 
-FILE *gs_results = nullptr;
-pthread_mutex_t gs_results_mutex = PTHREAD_MUTEX_INITIALIZER;
-const auto gs_start = std::chrono::steady_clock::now();
+using zarvo_it::emit;
+using zarvo_it::take_option;
+
 void (*gs_fake_set_platform_state)(platform_state_info *) = nullptr;
-
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - gs_start).count();
-}
-
-void emit(cJSON *obj) {
-    cJSON_AddNumberToObject(obj, "t", now_s());
-    char *text = cJSON_PrintUnformatted(obj);
-    pthread_mutex_lock(&gs_results_mutex);
-    std::fprintf(gs_results, "%s\n", text != nullptr ? text : "{}");
-    std::fflush(gs_results);
-    pthread_mutex_unlock(&gs_results_mutex);
-    cJSON_free(text);
-    cJSON_Delete(obj);
-}
 
 void emit_event(const char *ev) {
     cJSON *o = cJSON_CreateObject();
@@ -88,36 +74,6 @@ void set_platform_state(platform_state_info *s) {
 int network_recover(void *) {
     emit_event("network_recover");
     return 0;
-}
-
-void *watch_access(void *) {
-    int last = 0;
-    for (;;) {
-        int state = zarvo_get_access_state();
-        if (state != last) {
-            cJSON *o = cJSON_CreateObject();
-            cJSON_AddStringToObject(o, "ev", "access");
-            cJSON_AddNumberToObject(o, "state", state);
-            emit(o);
-            last = state;
-        }
-        usleep(20 * 1000);
-    }
-    return nullptr;
-}
-
-// Takes the host options of this program out of argv; the rest go to the
-// shared parser.
-bool take_option(int &argc, char **argv, const char *name, const char **value) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            *value = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -156,8 +112,7 @@ int main(int argc, char **argv) {
     const char *fail_starts = nullptr;
     if (take_option(argc, argv, "--fail-thread-starts", &fail_starts)) gs_thread_starts_to_fail = atoi(fail_starts);
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
-    gs_results = std::fopen(results, "w");
-    if (gs_results == nullptr) return 2;
+    if (!zarvo_it::open_results(results)) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     zarvo_it::install_host_tables(true);
@@ -179,9 +134,7 @@ int main(int argc, char **argv) {
     if (zarvo_start(512 * 1024, 100) != 0) return 5;
     emit_event("started");
 
-    pthread_t watcher;
-    pthread_create(&watcher, nullptr, watch_access, nullptr);
-    pthread_detach(watcher);
+    if (!zarvo_it::start_access_watch()) return 6;
 
     char line[256];
     while (std::fgets(line, sizeof(line), stdin) != nullptr) {

@@ -55,7 +55,9 @@
 #include <string>
 #include <vector>
 
+#include "clip.h"
 #include "fake_host.h"
+#include "results.h"
 #include "zarvo.h"
 #include "zarvo/live_status.h"
 #include "zarvo/supervisor.h"
@@ -63,9 +65,11 @@
 
 namespace {
 
-constexpr size_t kFeederStack = 256 * 1024;
-constexpr size_t kMaxClipBytes = 64 * 1024 * 1024;
-constexpr uint32_t kSlicesPerFrame = ZARVO_MAX_SLICES;
+using zarvo_it::emit;
+using zarvo_it::event;
+using zarvo_it::start_thread;
+using zarvo_it::take_option;
+
 constexpr uint32_t kCodeH264 = 96;
 constexpr uint32_t kCodeH265 = 265;
 constexpr int kAudioRate = 8000;   // G.711 samples (bytes) per second
@@ -73,21 +77,6 @@ constexpr uint32_t kEncAlaw = 0;
 // First pts: a fixed wall-clock base keeps the cloud feeder's clock check
 // satisfied and the time stamps repeatable.
 constexpr uint64_t kPtsBase = 1700000000000000ULL;
-
-struct Nal {
-    uint32_t offset;  // of its start code in the clip
-    uint32_t len;     // start code included
-    uint32_t type;
-};
-
-// One VideoFrame to feed: a run of NAL units of one access unit.
-struct HostFrame {
-    uint32_t first;   // index of its first NAL unit
-    uint32_t count;
-    uint32_t frame_type;
-    bool key;
-    bool ends_au;     // the last frame of its access unit
-};
 
 struct Options {
     const char *results = nullptr;
@@ -107,165 +96,12 @@ struct Options {
 };
 
 Options gs_opt;
-std::vector<uint8_t> gs_clip;
+zarvo_it::Clip gs_clip;
 std::vector<uint8_t> gs_audio;
-std::vector<Nal> gs_nals;
-std::vector<HostFrame> gs_frames;
-FILE *gs_results = nullptr;
-pthread_mutex_t gs_results_mutex = PTHREAD_MUTEX_INITIALIZER;
-const auto gs_start = std::chrono::steady_clock::now();
 std::atomic<bool> gs_stop{false};
 std::atomic<long> gs_aus_fed{0};
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - gs_start).count();
-}
-
-void emit(cJSON *obj) {
-    cJSON_AddNumberToObject(obj, "t", now_s());
-    char *text = cJSON_PrintUnformatted(obj);
-    pthread_mutex_lock(&gs_results_mutex);
-    std::fprintf(gs_results, "%s\n", text != nullptr ? text : "{}");
-    std::fflush(gs_results);
-    pthread_mutex_unlock(&gs_results_mutex);
-    cJSON_free(text);
-    cJSON_Delete(obj);
-}
-
-cJSON *event(const char *ev) {
-    cJSON *o = cJSON_CreateObject();
-    cJSON_AddStringToObject(o, "ev", ev);
-    return o;
-}
-
-bool read_file(const char *path, std::vector<uint8_t> &out) {
-    FILE *f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    std::array<uint8_t, 65536> chunk;
-    size_t n = 0;
-    bool ok = true;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
-        if (out.size() + n > kMaxClipBytes) {
-            ok = false;
-            break;
-        }
-        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
-    }
-    std::fclose(f);
-    return ok && !out.empty();
-}
-
-// ---- the clip: NAL units, access units, frames -------------------------------
-
-uint32_t nal_type_at(size_t header) {
-    const uint8_t b = gs_clip[header];
-    return gs_opt.h265 ? (b >> 1) & 0x3Fu : b & 0x1Fu;
-}
-
-// Start codes are 00 00 01, or 00 00 00 01 with the zero byte in front; a NAL
-// unit runs to the next start code.
-void split_nals() {
-    const size_t n = gs_clip.size();
-    std::vector<size_t> codes;  // offset of each 00 00 01
-    for (size_t i = 0; i + 3 <= n; ++i) {
-        if (gs_clip[i] == 0 && gs_clip[i + 1] == 0 && gs_clip[i + 2] == 1) {
-            codes.push_back(i);
-            i += 2;
-        }
-    }
-    for (size_t k = 0; k < codes.size(); ++k) {
-        size_t start = codes[k];
-        if (start > 0 && gs_clip[start - 1] == 0 && (k == 0 || start - 1 >= codes[k - 1] + 3)) --start;
-        size_t end = n;
-        if (k + 1 < codes.size()) {
-            end = codes[k + 1];
-            if (end > codes[k] + 3 && gs_clip[end - 1] == 0) --end;
-        }
-        if (codes[k] + 3 >= end) continue;  // no header byte
-        gs_nals.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end - start),
-                           nal_type_at(codes[k] + 3)});
-    }
-}
-
-bool is_vcl(uint32_t t) { return gs_opt.h265 ? t < 32 : (t >= 1 && t <= 5); }
-bool is_idr(uint32_t t) { return gs_opt.h265 ? (t == 19 || t == 20) : t == 5; }
-bool is_param_lead(uint32_t t) { return gs_opt.h265 ? t == 32 : t == 7; }
-
-// Whether a NAL unit can begin an access unit once a picture was seen.
-bool leads_au(const Nal &nal) {
-    const uint32_t t = nal.type;
-    const size_t header = nal.offset + (gs_clip[nal.offset + 2] == 1 ? 3 : 4);
-    if (gs_opt.h265) {
-        if (t < 32) return header + 2 < gs_clip.size() && (gs_clip[header + 2] & 0x80) != 0;
-        return (t >= 32 && t <= 35) || t == 39 || (t >= 41 && t <= 44) || (t >= 48 && t <= 55);
-    }
-    if (t >= 1 && t <= 5) return header + 1 < gs_clip.size() && (gs_clip[header + 1] & 0x80) != 0;
-    return t == 6 || t == 7 || t == 8 || t == 9 || (t >= 13 && t <= 18);
-}
-
-uint32_t frame_type_of(uint32_t first, uint32_t count) {
-    bool idr = false;
-    for (uint32_t i = first; i < first + count; ++i) idr = idr || is_idr(gs_nals[i].type);
-    if (idr) return gs_opt.h265 ? 19 : 5;
-    if (is_param_lead(gs_nals[first].type)) return gs_opt.h265 ? 32 : 7;
-    return 1;
-}
-
-void add_frames(uint32_t first, uint32_t count, bool last_of_au) {
-    while (count > 0) {
-        const uint32_t take = count < kSlicesPerFrame ? count : kSlicesPerFrame;
-        const uint32_t type = frame_type_of(first, take);
-        const bool key = type == 5 || type == 7 || type == 19 || type == 32;
-        count -= take;
-        gs_frames.push_back({first, take, type, key, last_of_au && count == 0});
-        first += take;
-    }
-}
-
-void add_au(uint32_t first, uint32_t count) {
-    if (!gs_opt.split) {
-        add_frames(first, count, true);
-        return;
-    }
-    uint32_t lead = 0;
-    while (lead < count && !is_vcl(gs_nals[first + lead].type)) ++lead;
-    if (lead > 0 && lead < count) add_frames(first, lead, false);
-    else lead = 0;
-    add_frames(first + lead, count - lead, true);
-}
-
-void build_frames() {
-    uint32_t au_first = 0;
-    bool had_vcl = false;
-    for (uint32_t i = 0; i < gs_nals.size(); ++i) {
-        if (i > au_first && had_vcl && leads_au(gs_nals[i])) {
-            add_au(au_first, i - au_first);
-            au_first = i;
-            had_vcl = false;
-        }
-        had_vcl = had_vcl || is_vcl(gs_nals[i].type);
-    }
-    if (au_first < gs_nals.size()) add_au(au_first, static_cast<uint32_t>(gs_nals.size()) - au_first);
-}
-
 // ---- the encoder thread ------------------------------------------------------
-
-void fill_video(const HostFrame &hf, uint64_t pts, VideoFrame *vf) {
-    std::memset(vf, 0, sizeof(*vf));
-    const Nal &first = gs_nals[hf.first];
-    const Nal &last = gs_nals[hf.first + hf.count - 1];
-    vf->pts = pts;
-    vf->payload_type = gs_opt.h265 ? kCodeH265 : kCodeH264;
-    vf->frame_type = hf.frame_type;
-    vf->slice_num = hf.count;
-    for (uint32_t k = 0; k < hf.count; ++k) {
-        const Nal &nal = gs_nals[hf.first + k];
-        vf->slices[k].offset = nal.offset - first.offset;
-        vf->slices[k].len = nal.len;
-    }
-    vf->data_len = last.offset + last.len - first.offset;
-    vf->data = gs_clip.data() + first.offset;
-}
 
 void sleep_until(const timespec &t0, double seconds) {
     timespec due = t0;
@@ -292,14 +128,14 @@ void *feed_proc(void *) {
     long audio_refused = 0;
     size_t audio_pos = 0;
     for (int loop = 0; loop < gs_opt.loops && !gs_stop.load(); ++loop) {
-        for (size_t i = 0; i < gs_frames.size() && !gs_stop.load(); ++i) {
-            const HostFrame &hf = gs_frames[i];
+        for (size_t i = 0; i < gs_clip.frames.size() && !gs_stop.load(); ++i) {
+            const zarvo_it::ClipFrame &hf = gs_clip.frames[i];
             if (gs_opt.speed > 0) {
                 sleep_until(t0, static_cast<double>(au) / gs_opt.fps / gs_opt.speed);
             }
             const uint64_t pts = kPtsBase + static_cast<uint64_t>(au) * frame_us;
             VideoFrame vf;
-            fill_video(hf, pts, &vf);
+            zarvo_it::fill_video_frame(gs_clip, hf, pts, &vf);
             int rc = zarvo_send_live_data(gs_opt.chn, &vf);
             if (gs_opt.cloud) {
                 const int crc = zarvo_send_cloud_data(gs_opt.chn, &vf);
@@ -350,45 +186,8 @@ int get_venc_conf(int stream, venc_conf *conf) {
     conf->resolution = 16;
     conf->frame_rate = gs_opt.fps;
     conf->bit_rate = 600;
-    conf->code_type = static_cast<int32_t>(gs_opt.h265 ? kCodeH265 : kCodeH264);
+    conf->code_type = static_cast<int32_t>(gs_clip.h265 ? kCodeH265 : kCodeH264);
     return 0;
-}
-
-void *watch_access(void *) {
-    prctl(PR_SET_NAME, "host_watch", 0, 0, 0);
-    int last = 0;
-    for (;;) {
-        const int state = zarvo_get_access_state();
-        if (state != last) {
-            cJSON *o = event("access");
-            cJSON_AddNumberToObject(o, "state", state);
-            emit(o);
-            last = state;
-        }
-        usleep(20 * 1000);
-    }
-    return nullptr;
-}
-
-bool start_thread(pthread_t *t, void *(*fn)(void *)) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kFeederStack);
-    const bool ok = pthread_create(t, &attr, fn, nullptr) == 0;
-    pthread_attr_destroy(&attr);
-    return ok;
-}
-
-bool take_option(int &argc, char **argv, const char *name, const char **value) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            *value = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            return true;
-        }
-    }
-    return false;
 }
 
 bool parse_options(int &argc, char **argv) {
@@ -441,22 +240,20 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
-    if (!read_file(gs_opt.clip, gs_clip)) {
+    gs_clip.h265 = gs_opt.h265;
+    if (!zarvo_it::read_file(gs_opt.clip, gs_clip.bytes)) {
         std::fprintf(stderr, "cannot read the clip %s\n", gs_opt.clip);
         return 2;
     }
-    if (gs_opt.audio != nullptr && !read_file(gs_opt.audio, gs_audio)) {
+    if (gs_opt.audio != nullptr && !zarvo_it::read_file(gs_opt.audio, gs_audio)) {
         std::fprintf(stderr, "cannot read the audio %s\n", gs_opt.audio);
         return 2;
     }
-    split_nals();
-    build_frames();
-    if (gs_frames.empty()) {
+    if (!zarvo_it::build_clip(gs_clip, gs_opt.split)) {
         std::fprintf(stderr, "no NAL units in %s\n", gs_opt.clip);
         return 2;
     }
-    gs_results = std::fopen(gs_opt.results, "w");
-    if (gs_results == nullptr) return 2;
+    if (!zarvo_it::open_results(gs_opt.results)) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     zarvo_it::install_host_tables(true);
@@ -475,9 +272,7 @@ int main(int argc, char **argv) {
     if (zarvo_start(gs_opt.buf_len, gs_opt.frame_cnt) != 0) return 5;
     emit(event("started"));
 
-    pthread_t watcher;
-    if (!start_thread(&watcher, watch_access)) return 6;
-    pthread_detach(watcher);
+    if (!zarvo_it::start_access_watch()) return 6;
 
     pthread_t feeder;
     pthread_t marker;

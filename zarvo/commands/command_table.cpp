@@ -6,10 +6,10 @@
 #include "zarvo/commands/answer.h"
 #include "zarvo/commands/cloud_plan_cmd.h"
 #include "zarvo/commands/device_control.h"
+#include "zarvo/commands/playback_cmd.h"
 #include "zarvo/commands/settings_cmd.h"
 #include "zarvo/commands/status_query.h"
 #include "zarvo/commands/upgrade_cmd.h"
-#include "zarvo_log.h"
 
 namespace {
 
@@ -22,13 +22,6 @@ int zarvo_cmd_acknowledge(cJSON *, zarvo_handle *h) {
     return 0;
 }
 
-// Commands of features this build does not carry: refused, not answered.
-int not_built(const char *feature) {
-    DLOG(DLOG_ERROR, "%s is not built in this library [%s][%d]\r\n", feature);
-    return -1;
-}
-int zarvo_cmd_playback_not_built(cJSON *, zarvo_handle *) { return not_built("playback"); }
-
 constexpr std::array<zarvo_app_msg_run_fun, ZARVO_APP_MSG_RUN_FUN_CNT> gs_app_msg_run_funs = {{
     {1792, 85, zarvo_get_sd_info},
     {1792, 1001, zarvo_get_record_info},
@@ -38,8 +31,8 @@ constexpr std::array<zarvo_app_msg_run_fun, ZARVO_APP_MSG_RUN_FUN_CNT> gs_app_ms
     {1792, 1015, zarvo_get_venc_info},
     {1793, 23, zarvo_msg_set_rotation},
     {1793, 30, zarvo_msg_set_live_resolution},
-    {1793, 1002, zarvo_cmd_playback_not_built},
-    {1793, 1003, zarvo_cmd_playback_not_built},
+    {1793, 1002, zarvo_set_playback},
+    {1793, 1003, zarvo_set_playback_ctl},
     {1793, 1007, zarvo_set_osd},
     {1793, 1008, zarvo_cmd_none},
     {1793, 1009, zarvo_set_cloud_storage},
