@@ -86,6 +86,9 @@ struct zarvo_upgrade_para {
 struct zarvo_handle {
     pthread_mutex_t lock;
     pthread_cond_t session_cond;  // the supervisor sleeps on it while a session runs
+    // Broadcast under `lock` when link_broken goes to 0 (a session starts):
+    // the parked worker threads wait on it instead of polling.
+    pthread_cond_t link_up_cond;
 
     mbedtls_net_context net;  // fd -1 when closed; the plain path keeps its descriptor here too
     mbedtls_ssl_context ssl;
@@ -144,8 +147,8 @@ struct zarvo_handle {
 
 extern "C" {
 
-// The main session's record (static, zero-initialised: its lock and
-// session_cond are usable before zarvo_init_handle).
+// The main session's record (static, zero-initialised: its lock,
+// session_cond and link_up_cond are usable before zarvo_init_handle).
 ZARVO_API zarvo_handle *zarvo_get_zarvo_handle_addr(void);
 
 // Prepares a handle for its first connection: table pointers, the outgoing
@@ -161,6 +164,10 @@ ZARVO_API int zarvo_shut_down_ssl(zarvo_handle *h);
 // Writes len bytes in pieces of at most ZARVO_SEND_PIECE_LEN, each within a
 // 5-second bound. 0 when all is written, negative otherwise.
 ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len);
+
+// Waits on link_up_cond (h->lock held) until a session starts or timeout_ms
+// pass; the caller checks link_broken again.
+void zarvo_wait_link_up(zarvo_handle *h, unsigned timeout_ms);
 
 // Ends the running session: under h->lock, the first caller that finds
 // link_broken at 0 sets it, sets the live status to 4 and signals

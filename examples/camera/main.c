@@ -117,6 +117,10 @@ static int apply_settings(const camera_options *opts) {
         camera_print("zarvo_set_product_secret failed: six decimal digits are needed");
         return -1;
     }
+    if (opts->retry_jitter && zarvo_set_session_retry_jitter(1) != 0) {
+        camera_print("zarvo_set_session_retry_jitter(1) failed");
+        return -1;
+    }
     if (opts->gateway_cert_name != NULL && zarvo_set_gateway_cert_name(opts->gateway_cert_name) != 0) {
         camera_print("zarvo_set_gateway_cert_name(%s) failed", opts->gateway_cert_name);
         return -1;

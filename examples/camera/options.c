@@ -45,6 +45,7 @@ static void usage(FILE *out, const char *prog) {
             "  --upgrade-dir DIR      where a firmware upgrade is downloaded and installed\n"
             "                         (at most %d bytes; default: upgrade)\n"
             "  --verbose              also print the settings the library reads\n"
+            "  --retry-jitter         spread the library's session retries (5 to 15 s, not 10)\n"
             "\n"
             "Exits 0 when the camera came online, 1 when it never did.\n",
             prog, CAMERA_PLATFORM_URL_MAX, CAMERA_ACCESS_KEY_MAX, CAMERA_ACCESS_SECRET_MAX,
@@ -127,6 +128,10 @@ int camera_parse_options(int argc, char **argv, camera_options *opts) {
         }
         if (strcmp(arg, "--verbose") == 0) {
             opts->verbose = 1;
+            continue;
+        }
+        if (strcmp(arg, "--retry-jitter") == 0) {
+            opts->retry_jitter = 1;
             continue;
         }
         if (i + 1 >= argc) {

@@ -43,6 +43,7 @@ typedef struct camera_options {
     unsigned fps;              /* frame rate of the clip */
     unsigned event_at;         /* seconds after start of a motion event; 0: none */
     int verbose;               /* also print getter calls */
+    int retry_jitter;          /* zarvo_set_session_retry_jitter(1) */
 } camera_options;
 
 /* Fills opts from argv. Returns 0, 1 after printing the usage for --help,
