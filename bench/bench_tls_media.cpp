@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "alloc_hook.h"
+#include "bench_support.h"
 #include "inline_frame.h"
 #include "login_answer.h"
 #include "zarvo/frame.h"
@@ -58,39 +59,13 @@
 
 namespace {
 
+using bench::Certs;
+using bench::Frame;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRingLen = 4 * 1024 * 1024;
 constexpr int kFrameCnt = 100;
 constexpr size_t kPiece = 1500;
-
-struct Certs {
-    std::string dir, ca, cert, key;
-    bool ok = false;
-    Certs() {
-        char tmpl[] = "/tmp/zarvo-bench-tls-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        dir = tmpl;
-        ca = dir + "/ca.pem";
-        cert = dir + "/gw.pem";
-        key = dir + "/gw.key";
-        std::ofstream(dir + "/gw.ext") << "subjectAltName=DNS:127.0.0.1,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                       << "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
-        const std::string key_opt = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -sha256 ";
-        ok = run("req -x509" + key_opt + "-days 2 -subj /CN=zarvo-bench-ca -keyout ca.key -out ca.pem") &&
-             run("req" + key_opt + "-subj /CN=127.0.0.1 -keyout gw.key -out gw.csr") &&
-             run("x509 -req -in gw.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 -extfile gw.ext "
-                 "-out gw.pem");
-    }
-    ~Certs() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-    bool run(const std::string &args) const {
-        const std::string cmd = "cd '" + dir + "' && openssl " + args + " >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0;
-    }
-};
 
 // The TLS sink: accepts one connection and reads until the peer closes.
 // With answer_login, the first frame is taken as a login and answered, and
@@ -124,53 +99,18 @@ private:
     void serve() {
         int fd = accept(fd_, nullptr, nullptr);
         if (fd < 0) return;
-        mbedtls_net_context net;
-        mbedtls_net_init(&net);
-        net.fd = fd;
-        mbedtls_ssl_context ssl;
-        mbedtls_ssl_config conf;
-        mbedtls_x509_crt crt;
-        mbedtls_pk_context pk;
-        mbedtls_entropy_context entropy;
-        mbedtls_ctr_drbg_context drbg;
-        mbedtls_ssl_init(&ssl);
-        mbedtls_ssl_config_init(&conf);
-        mbedtls_x509_crt_init(&crt);
-        mbedtls_pk_init(&pk);
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&drbg);
-        int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-        if (ret == 0) ret = mbedtls_x509_crt_parse_file(&crt, certs_.cert.c_str());
-        if (ret == 0) ret = mbedtls_pk_parse_keyfile(&pk, certs_.key.c_str(), nullptr);
-        if (ret == 0)
-            ret = mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                              MBEDTLS_SSL_PRESET_DEFAULT);
-        if (ret == 0) {
-            mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
-            ret = mbedtls_ssl_conf_own_cert(&conf, &crt, &pk);
-        }
-        if (ret == 0) ret = mbedtls_ssl_setup(&ssl, &conf);
-        if (ret == 0) {
-            mbedtls_ssl_set_bio(&ssl, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
-            ret = mbedtls_ssl_handshake(&ssl);
-        }
+        bench::TlsEnd tls_end(fd, certs_.cert, certs_.key);
         static unsigned char buf[16384];
-        if (ret == 0 && answer_login_) ret = answer_login(&ssl);
+        int ret = tls_end.ok ? 0 : -1;
+        if (ret == 0 && answer_login_) ret = answer_login(tls_end.ssl());
         while (ret == 0) {
-            const int n = mbedtls_ssl_read(&ssl, buf, sizeof(buf));
+            const int n = mbedtls_ssl_read(tls_end.ssl(), buf, sizeof(buf));
             if (n <= 0) break;
             const auto now = Clock::now();
             if (bytes_ == 0) first_ = now;
             last_ = now;
             bytes_ += static_cast<uint64_t>(n);
         }
-        mbedtls_ssl_free(&ssl);
-        mbedtls_ssl_config_free(&conf);
-        mbedtls_x509_crt_free(&crt);
-        mbedtls_pk_free(&pk);
-        mbedtls_ctr_drbg_free(&drbg);
-        mbedtls_entropy_free(&entropy);
-        mbedtls_net_free(&net);
     }
 
     // Reads one frame and answers it with an accepted login. 0 or an error.
@@ -203,60 +143,6 @@ private:
     uint64_t bytes_ = 0;
     Clock::time_point first_, last_;
 };
-
-struct Frame {
-    std::vector<uint8_t> bytes;
-    VideoFrame video{};
-};
-
-Frame make_frame(size_t len, uint32_t frame_type, uint64_t pts) {
-    Frame f;
-    f.bytes.resize(len);
-    for (size_t i = 5; i < len; ++i) f.bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-    f.bytes[3] = 1;
-    f.bytes[4] = frame_type == 5 ? 0x65 : 0x41;
-    f.video.pts = pts;
-    f.video.payload_type = ZARVO_PAYLOAD_H264;
-    f.video.frame_type = frame_type;
-    f.video.slice_num = 1;
-    f.video.slices[0] = {0, 0, static_cast<uint32_t>(len)};
-    f.video.data_len = static_cast<uint32_t>(len);
-    f.video.data = f.bytes.data();
-    return f;
-}
-
-// Annex-B clip to frames of one NAL unit each (the RTP path sends every
-// NAL unit alike; grouping into access units does not change its cost).
-std::vector<Frame> read_clip(const char *path) {
-    std::vector<uint8_t> s;
-    if (FILE *f = std::fopen(path, "rb")) {
-        uint8_t buf[65536];
-        for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) s.insert(s.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= s.size(); ++i) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i);
-    }
-    std::vector<Frame> frames;
-    uint64_t pts = 1700000000000000ULL;
-    for (size_t k = 0; k < starts.size(); ++k) {
-        const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
-        Frame f;
-        f.bytes.assign(s.begin() + static_cast<long>(starts[k]), s.begin() + static_cast<long>(end));
-        const unsigned type = f.bytes.size() > 3 ? (f.bytes[3] & 0x1F) : 0;
-        f.video.pts = pts;
-        f.video.payload_type = ZARVO_PAYLOAD_H264;
-        f.video.frame_type = type == 5 || type == 7 ? type : 1;
-        f.video.slice_num = 1;
-        f.video.slices[0] = {0, 0, static_cast<uint32_t>(f.bytes.size())};
-        f.video.data_len = static_cast<uint32_t>(f.bytes.size());
-        frames.push_back(std::move(f));
-        if (type == 1 || type == 5) pts += 40000;
-    }
-    for (Frame &f : frames) f.video.data = f.bytes.data();
-    return frames;
-}
 
 struct Result {
     uint64_t bytes = 0;
@@ -350,64 +236,18 @@ Result plain_run(const Certs &certs, uint64_t bytes, const std::string &suite) {
     Result r;
     Sink sink(certs);
     mbedtls_net_context net;
-    mbedtls_ssl_context ssl;
-    mbedtls_ssl_config conf;
-    mbedtls_x509_crt ca;
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
     mbedtls_net_init(&net);
-    mbedtls_ssl_init(&ssl);
-    mbedtls_ssl_config_init(&conf);
-    mbedtls_x509_crt_init(&ca);
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    const int suites[] = {mbedtls_ssl_get_ciphersuite_id(suite.c_str()), 0};
     const std::string port = std::to_string(sink.port());
-    int ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-    if (ret == 0) ret = mbedtls_x509_crt_parse_file(&ca, certs.ca.c_str());
-    if (ret == 0) ret = mbedtls_net_connect(&net, "127.0.0.1", port.c_str(), MBEDTLS_NET_PROTO_TCP);
-    if (ret == 0)
-        ret = mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                          MBEDTLS_SSL_PRESET_DEFAULT);
-    if (ret == 0) {
-        mbedtls_ssl_conf_authmode(&conf, MBEDTLS_SSL_VERIFY_REQUIRED);
-        mbedtls_ssl_conf_ca_chain(&conf, &ca, nullptr);
-        mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
-        mbedtls_ssl_conf_ciphersuites(&conf, suites);
-        ret = mbedtls_ssl_setup(&ssl, &conf);
-    }
-    if (ret == 0) ret = mbedtls_ssl_set_hostname(&ssl, "127.0.0.1");
-    if (ret == 0) {
-        mbedtls_ssl_set_bio(&ssl, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
-        ret = mbedtls_ssl_handshake(&ssl);
-    }
-    if (ret == 0) r.suite = mbedtls_ssl_get_ciphersuite(&ssl);
-    std::vector<unsigned char> piece(kPiece);
-    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<unsigned char>(i * 13);
-    uint64_t left = ret == 0 ? bytes : 0;
-    while (left > 0 && ret == 0) {
-        const size_t n = left < kPiece ? static_cast<size_t>(left) : kPiece;
-        size_t done = 0;
-        while (done < n) {
-            const int w = mbedtls_ssl_write(&ssl, piece.data() + done, n - done);
-            if (w <= 0) {
-                ret = w;
-                break;
-            }
-            done += static_cast<size_t>(w);
-        }
-        left -= n;
-    }
-    mbedtls_net_free(&net);  // closes without a close notification, as the library does
+    if (mbedtls_net_connect(&net, "127.0.0.1", port.c_str(), MBEDTLS_NET_PROTO_TCP) != 0) return r;
+    bench::TlsEnd tls_end(net.fd, certs.ca, mbedtls_ssl_get_ciphersuite_id(suite.c_str()));
+    int ret = tls_end.ok ? 0 : -1;
+    if (ret == 0) r.suite = mbedtls_ssl_get_ciphersuite(tls_end.ssl());
+    if (ret == 0) ret = bench::tls_write_pieces(tls_end.ssl(), bytes, kPiece);
+    tls_end.close_link();  // closes without a close notification, as the library does
     sink.join();
     r.ok = ret == 0;
     r.bytes = sink.bytes();
     r.seconds = sink.seconds();
-    mbedtls_ssl_free(&ssl);
-    mbedtls_ssl_config_free(&conf);
-    mbedtls_x509_crt_free(&ca);
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
     return r;
 }
 
@@ -423,24 +263,10 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
     }
     Certs certs;
-    if (!certs.ok) {
-        std::fprintf(stderr, "cannot make certificates with openssl\n");
-        return 2;
-    }
-    std::vector<Frame> frames;
-    if (clip != nullptr) {
-        frames = read_clip(clip);
-    } else {
-        uint64_t pts = 1700000000000000ULL;
-        for (int i = 0; i < 250; ++i, pts += 40000) frames.push_back(make_frame(i % 25 == 0 ? 120000 : 25000, i % 25 == 0 ? 5 : 1, pts));
-    }
-    uint64_t round_bytes = 0;
-    for (const Frame &f : frames) round_bytes += f.bytes.size();
-    if (round_bytes == 0) {
-        std::fprintf(stderr, "no frames\n");
-        return 2;
-    }
-    const int rounds = static_cast<int>(mbytes * 1e6 / static_cast<double>(round_bytes)) + 1;
+    if (!certs.usable()) return 2;
+    const std::vector<Frame> frames = clip != nullptr ? bench::read_clip(clip) : bench::synthetic_frames();
+    const int rounds = bench::rounds_for(frames, mbytes);
+    if (rounds == 0) return 2;
 
     zarvo_set_trusted_ca_file(certs.ca.c_str());
     zarvo_stream_buf_module_init(kRingLen, kFrameCnt);

@@ -42,8 +42,25 @@ ZARVO_API int zarvo_start(unsigned buf_len, unsigned frame_cnt);
 /* Does nothing and returns -1: the library runs until the process ends. */
 ZARVO_API int zarvo_exit(void);
 
-/* 1 while the camera is logged in to the gateway, else 0. */
+/* Values of zarvo_get_access_state. */
+#define ZARVO_ACCESS_OFFLINE 0
+#define ZARVO_ACCESS_ONLINE 1
+/* A library thread could not be started (no memory for its stack): the
+ * library logs it and tries again after the 10-second pause; the camera
+ * comes online once the start succeeds. */
+#define ZARVO_ACCESS_NO_THREAD 2
+
+/* ZARVO_ACCESS_ONLINE (1) while the camera is logged in to the gateway,
+ * ZARVO_ACCESS_NO_THREAD while a library thread waits to be started, else
+ * ZARVO_ACCESS_OFFLINE (0). */
 ZARVO_API int zarvo_get_access_state(void);
+
+/* Session retries: after a failed stage (platform request, connection,
+ * login) the library pauses 10 seconds. With jitter on (1), each pause is
+ * drawn uniformly from 5 to 15 seconds instead, so that many cameras which
+ * lost the cloud at the same moment do not all retry in step. Off (0) by
+ * default. Returns 0, or -1 for any other value. Any time, any thread. */
+ZARVO_API int zarvo_set_session_retry_jitter(int on);
 
 /* The stored platform address changed: ends the current session at once; the
  * library fetches the gateway address again and logs in anew. */

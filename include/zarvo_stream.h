@@ -35,9 +35,10 @@ ZARVO_API int zarvo_send_cloud_data(int chn, const VideoFrame *frame);
  * buffer's own wait for an IDR frame. 0 or -1. */
 ZARVO_API int zarvo_send_cloud_audio_data(const AudioFrame *frame);
 
-/* Sends a cloud section mark at once on the gateway link. Meant for the
- * library's sender thread; the host's own cloud frames are cut into sections
- * automatically. 0, or -1 when the write failed. */
+/* Ends the current cloud section: queues a section mark behind the cloud
+ * frames already queued; the library's sender thread sends it. The host's
+ * own cloud frames are cut into sections automatically. Any thread. 0, or -1
+ * when the cloud buffer has no free node for it. */
 ZARVO_API int zarvo_send_cloud_data_section_mark(void);
 
 /* The host's detector fired (event 1): while cloud recording is allowed, an

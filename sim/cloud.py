@@ -31,7 +31,11 @@ form (the demo reads its numbers):
 
 followed, while live video arrives, by ", live video 25.0 fps 612 kbit/s"
 (and ", live audio 25 packets/s" while live audio arrives)
-(over the last seconds) and, if the media broke a rule, ", N media problems".
+(over the last seconds) and, if the media broke a rule, ", N media problems",
+and once alarm media arrived ", alarm events 1, alarm clips 1, ..." (see
+sim/gateway_events.py). Each alarm push the platform receives is printed
+with its JSON text, each alarm event and each rebuilt alarm file (with its
+path in --media-dir, default a temporary directory) as a line.
 --live-on sends the platform's live switch (request 1815, value 1) at every
 login of the camera. --playback asks the camera, a few seconds after its
 first login, for the playback of a recording of an hour ago and prints what
@@ -423,6 +427,8 @@ def main(argv=None):
             console = _load("web_console").WebConsole(cloud, port=args.console_port).start()
         def on_request(req):
             _say(_request_line(req))
+            if req.kind == "alarm" and isinstance(req.json, dict):
+                _say("cloud: the platform received the alarm push " + json.dumps(req.json))
             if args.verbose:
                 print("platform: " + json.dumps(req.as_dict()), file=sys.stderr, flush=True)
         cloud.platform.on_request = on_request
@@ -445,6 +451,7 @@ def main(argv=None):
         if args.upgrade_image:
             upgrade = _load("gateway_upgrade").UpgradeDemo(cloud.gateway, args.upgrade_image, _say)
         narrator = _load("gateway_cloud").Narrator(cloud.gateway.cloud, cloud.gateway.events)
+        alarms = cloud._gateway_mod.gateway_events.EventReporter(cloud.gateway.events)
         plan_switch = settings_mod.PlanSwitch(cloud, args.plan_off_after) if args.plan_off_after > 0 else None
         next_status = time.monotonic() + args.status_interval
         while not stop.wait(EVENT_POLL):
@@ -453,7 +460,7 @@ def main(argv=None):
                 playback.poll()
             if upgrade is not None:
                 upgrade.poll()
-            for line in narrator.poll() + (plan_switch.poll() if plan_switch else []):
+            for line in narrator.poll() + alarms.poll() + (plan_switch.poll() if plan_switch else []):
                 _say("cloud: " + line)
             if time.monotonic() >= next_status:
                 next_status += args.status_interval
@@ -462,6 +469,8 @@ def main(argv=None):
         if upgrade is not None:
             upgrade.poll()
             upgrade.stop()
+        for line in alarms.poll():
+            _say("cloud: " + line)
         _say(status_line(cloud.status()))
     finally:
         if console is not None:

@@ -25,8 +25,8 @@ order) and keeps rebuilt files and capture pictures as files in a directory
 (its own temporary one, made at the first file, unless one is given). Whatever breaks a rule goes into
 problems; a file whose pieces break the numbering is dropped.
 
-    ev = sim.events
-    ev.wait_for(lambda: len(ev.clips()) >= 1, timeout=30)
+    ev = sim.events                  # shares the gateway's lock: sim.wait_for works
+    sim.wait_for(lambda: ev.clips(), timeout=30)
     ev.events[0].json, ev.events[0].picture, ev.events[0].alarm_type
     ev.pictures()[0].path, ev.clips()[0].path, ev.captures[0].path
     ev.problems, ev.counts(), ev.status()
@@ -37,7 +37,6 @@ import os
 import shutil
 import tempfile
 import threading
-import time
 
 EVENT_TYPE = 4
 FILE_TYPE = 9
@@ -146,6 +145,7 @@ class EventCollector:
         self._assemblies = {}     # (link number, fileType) -> _Assembly
         self._counts = {"events": 0, "pictures": 0, "clips": 0, "captures": 0, "pieces": 0}
         self._names = 0
+        self._serial = 0
 
     # ---- intake -------------------------------------------------------------
 
@@ -175,6 +175,8 @@ class EventCollector:
         del self.problems[:-MAX_PROBLEMS]
 
     def _keep(self, records, item):
+        self._serial += 1
+        item.serial = self._serial    # order of arrival over all records
         records.append(item)
         del records[:-MAX_RECORDS]
 
@@ -325,23 +327,34 @@ class EventCollector:
             ("captures", "capture pictures"), ("problems", "event problems")) if c[key]]
         return "".join(", " + p for p in parts)
 
-    def wait_for(self, predicate, timeout=10.0, what="a condition"):
-        """Waits until predicate() (called under the lock) is truthy and
-        returns its value; TimeoutError after timeout seconds."""
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while True:
-                value = predicate()
-                if value:
-                    return value
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    raise TimeoutError("gateway events: no %s within %.1f s" % (what, timeout))
-                self.lock.wait(remaining)
-
     def close(self):
         """Removes the directory when the collector made it itself."""
         with self.lock:
             if self._own_dir and self._directory is not None:
                 shutil.rmtree(self._directory, ignore_errors=True)
                 self._directory = None
+
+
+class EventReporter:
+    """Lines for the command line about what the collector received since the
+    last poll(): each event and each rebuilt file with its path (capture
+    pictures are told by sim/gateway_cloud.py's Narrator)."""
+
+    def __init__(self, collector):
+        self.collector = collector
+        self._told = 0    # serial of the newest record told
+
+    def poll(self):
+        c = self.collector
+        with c.lock:
+            events = [e for e in c.events if e.serial > self._told]
+            files = [f for f in c.files if f.serial > self._told]
+            self._told = max([self._told] + [r.serial for r in events + files])
+        lines = []
+        for e in events:
+            lines.append("alarm event on gateway link %d: alarmType %s, %s, picture of %d bytes, "
+                         "time %s ms" % (e.link, e.alarm_type, "with a clip" if e.is_record else "picture only",
+                                         len(e.picture), e.time_ms))
+        for f in files:
+            lines.append("rebuilt alarm %s %s (%d bytes from %d pieces)" % (f.kind, f.path, f.size, f.pieces))
+        return lines

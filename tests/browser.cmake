@@ -6,7 +6,7 @@
 # same page checks.
 if(NOT ZARVO_SANITIZE STREQUAL "thread")
   add_test(NAME browser.web_console
-    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/browser/run_console_test.py
-            --camera $<TARGET_FILE:zarvo_camera> --out ${CMAKE_BINARY_DIR}/browser)
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/browser/run_console_test.py
+            --camera $<TARGET_FILE:zarvo_camera> --out ${PROJECT_BINARY_DIR}/browser)
   set_tests_properties(browser.web_console PROPERTIES LABELS browser TIMEOUT 300)
 endif()

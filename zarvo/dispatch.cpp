@@ -10,6 +10,9 @@
 
 namespace {
 
+// Longest wait of the parked thread between two looks at its run flag.
+constexpr unsigned ZARVO_DISPOSE_PARK_WAIT_MS = 1000;
+
 // The routing table, searched in order. The command dispatcher fills the
 // two external rows at start-up; each handler is read once per message.
 struct message_route {
@@ -38,9 +41,14 @@ bool park(zarvo_handle *h, const std::atomic<uint32_t> &run) {
             return true;
         }
         h->dispose_parked = 1;
+        if (run != 1) {
+            pthread_mutex_unlock(&h->lock);
+            return false;
+        }
+        // Woken when a session starts, so the first command on a new link is
+        // read at once.
+        zarvo_wait_link_up(h, ZARVO_DISPOSE_PARK_WAIT_MS);
         pthread_mutex_unlock(&h->lock);
-        if (run != 1) return false;
-        ipc_sleep(1);
     }
 }
 

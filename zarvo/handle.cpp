@@ -1,19 +1,21 @@
 // The main session's record and its one-time preparation.
 #include "zarvo/handle.h"
 
+#include <time.h>
+
 #include "zarvo/host_ops.h"
 #include "zarvo/live_status.h"
 #include "zarvo_log.h"
 
 namespace {
 
-// Zero-initialised but for the lock and the session condition, which must be
+// Zero-initialised but for the lock and the two conditions, which must be
 // usable before zarvo_init_handle (the host may end a session at any time),
 // and the socket, which is closed (-1) until the first connection: a send
 // before then must not reach the host's descriptor 0.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-zarvo_handle gs_zarvo_handle = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {-1}};
+zarvo_handle gs_zarvo_handle = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, {-1}};
 #pragma GCC diagnostic pop
 
 // The outgoing fifo and the send area, once per handle: a retried
@@ -69,6 +71,20 @@ ZARVO_API int zarvo_init_handle(zarvo_handle *h) {
     pthread_mutex_unlock(&h->send.send_lock);
     if (h->tls_initialised == 0) h->net.fd = -1;
     return 0;
+}
+
+void zarvo_wait_link_up(zarvo_handle *h, unsigned timeout_ms) {
+    // link_up_cond is statically initialised and so runs on the wall clock;
+    // the broadcast, not the time-out, is what normally ends the wait.
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += timeout_ms / 1000;
+    until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&h->link_up_cond, &h->lock, &until);
 }
 
 ZARVO_API void zarvo_session_break(zarvo_handle *h) {

@@ -86,6 +86,9 @@ struct zarvo_upgrade_para {
 struct zarvo_handle {
     pthread_mutex_t lock;
     pthread_cond_t session_cond;  // the supervisor sleeps on it while a session runs
+    // Broadcast under `lock` when link_broken goes to 0 (a session starts):
+    // the parked worker threads wait on it instead of polling.
+    pthread_cond_t link_up_cond;
 
     mbedtls_net_context net;  // fd -1 when closed; the plain path keeps its descriptor here too
     mbedtls_ssl_context ssl;
@@ -145,7 +148,7 @@ struct zarvo_handle {
 extern "C" {
 
 // The main session's record (static, zero-initialised but for net.fd, which
-// starts at -1; its lock and session_cond are usable before
+// starts at -1; its lock, session_cond and link_up_cond are usable before
 // zarvo_init_handle).
 ZARVO_API zarvo_handle *zarvo_get_zarvo_handle_addr(void);
 
@@ -163,6 +166,10 @@ ZARVO_API int zarvo_shut_down_ssl(zarvo_handle *h);
 // 5-second bound. 0 when all is written, negative otherwise; -1 (logged,
 // nothing written) when h has no link.
 ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len);
+
+// Waits on link_up_cond (h->lock held) until a session starts or timeout_ms
+// pass; the caller checks link_broken again.
+void zarvo_wait_link_up(zarvo_handle *h, unsigned timeout_ms);
 
 // Ends the running session: under h->lock, the first caller that finds
 // link_broken at 0 sets it, sets the live status to 4 and signals

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/clock.h"
 #include "zarvo/dispatch.h"
 #include "zarvo/fifo.h"
 #include "zarvo/handle.h"
@@ -23,7 +22,7 @@
 namespace {
 
 constexpr unsigned SEND_IDLE_WAIT_MS = 1000;
-// Parked, the thread looks at link_broken this often.
+// Parked, the thread waits on link_up_cond at most this long between looks.
 constexpr unsigned SEND_PARK_POLL_MS = 100;
 
 // Only this thread uses it: a slot is copied here before it is written.
@@ -58,9 +57,15 @@ void park(zarvo_handle *h, zarvo_send_area *area) {
             zarvo_fifo_reset(area->fifo);
         }
         pthread_mutex_unlock(&area->send_lock);
+        if (!still_broken) continue;
         const zarvo_media_source *media = gs_media_source.load();
-        if (still_broken && media != nullptr) media->flush();
-        ipc_msleep(SEND_PARK_POLL_MS);
+        if (media != nullptr) media->flush();
+
+        // The supervisor broadcasts link_up_cond under the handle lock when
+        // it clears link_broken: the first answers go out at once.
+        pthread_mutex_lock(&h->lock);
+        if (h->link_broken == 1) zarvo_wait_link_up(h, SEND_PARK_POLL_MS);
+        pthread_mutex_unlock(&h->lock);
     }
 }
 

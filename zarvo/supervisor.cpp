@@ -12,9 +12,12 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/clock.h"
@@ -59,8 +62,12 @@ enum session_stage : int {
     STAGE_ONLINE_CONF = 7,
 };
 
-std::atomic<int> gs_access_state{0};
+std::atomic<int> gs_access_state{ZARVO_ACCESS_OFFLINE};
 std::atomic<unsigned> gs_retry_seconds{10};
+// 1: each pause is drawn uniformly from [period/2, 3*period/2) (mean: the
+// period), so cameras that lost their links together do not retry in step.
+std::atomic<int> gs_retry_jitter{0};
+unsigned gs_jitter_seed;  // supervisor thread only
 int gs_stage = STAGE_NONE;  // supervisor thread only
 // Set by zarvo_notice_platform_addr_changed; a session that is still being
 // set up when the address changes ends as soon as it starts.
@@ -82,7 +89,16 @@ bool first_failure(int stage) {
     return true;
 }
 
-void retry_pause() { ipc_sleep(gs_retry_seconds.load()); }
+void retry_pause() {
+    const unsigned seconds = gs_retry_seconds.load();
+    if (gs_retry_jitter.load() == 0) {
+        ipc_sleep(seconds);
+        return;
+    }
+    const uint64_t period_ms = seconds * 1000ULL;
+    const uint64_t draw = (static_cast<uint64_t>(rand_r(&gs_jitter_seed)) << 16) ^ static_cast<uint64_t>(rand_r(&gs_jitter_seed));
+    ipc_msleep(static_cast<uint32_t>(period_ms / 2 + draw % period_ms));
+}
 
 // The network counts as usable when the slot says 0 and the state is 1.
 bool network_available(openapi_para *para) {
@@ -214,7 +230,8 @@ void run_session(zarvo_handle *h, openapi_para *para) {
     // Open the queue now: the dispatch thread may answer a command before the
     // sender has left its park loop.
     zarvo_send_area_open(&h->send);
-    gs_access_state = 1;
+    pthread_cond_broadcast(&h->link_up_cond);
+    gs_access_state = ZARVO_ACCESS_ONLINE;
     DLOG(DLOG_INFO, "ping_pong %d [%s][%d]\r\n", static_cast<int>(h->login.ping_pong_span.load()));
     gs_ping_arg.active = 1;
     pthread_mutex_unlock(&h->lock);
@@ -231,11 +248,49 @@ void run_session(zarvo_handle *h, openapi_para *para) {
     while (h->link_broken == 0) pthread_cond_wait(&h->session_cond, &h->lock);
     pthread_mutex_unlock(&h->lock);
 
-    gs_access_state = 0;
+    gs_access_state = ZARVO_ACCESS_OFFLINE;
     gs_ping_arg.active = 0;
     zarvo_notice_data_send();
     zarvo_shut_down_ssl(h);
     recover_network();
+}
+
+// The worker threads, each started once. A start that fails (EAGAIN under
+// memory pressure) is logged and retried after the pause; meanwhile the
+// access state says so.
+void start_workers() {
+    struct worker {
+        const char *name;
+        size_t stack;
+        void *(*body)(void *);
+        void *arg;
+        bool started;
+    } workers[] = {
+        {"zarvo_send_buf_proc", IPC_THREAD_STACK_SMALL * 2, zarvo_send_buf_proc, &gs_worker_arg, false},
+        {"zarvo_dispose_msg_proc", IPC_THREAD_STACK_LARGE, zarvo_dispose_msg_proc, &gs_worker_arg, false},
+        {"zarvo_ping_proc", IPC_THREAD_STACK_SMALL, zarvo_ping_proc, &gs_ping_arg, false},
+        {"zarvo_alarm_file_sender", 0, nullptr, nullptr, false},
+    };
+    for (;;) {
+        const char *failed = nullptr;
+        for (worker &w : workers) {
+            if (w.started) continue;
+            const int ret = w.body != nullptr
+                                ? ipc_thread_start(nullptr, w.name, w.stack, IPC_THREAD_DETACHED, w.body, w.arg)
+                                : zarvo_alarm_file_sender_start();
+            if (ret != 0) {
+                DLOG(DLOG_ERROR, "Thread create failed with error code %d [%s][%d]\r\n", ret);
+                failed = w.name;
+                break;
+            }
+            w.started = true;
+        }
+        if (failed == nullptr) break;
+        gs_access_state = ZARVO_ACCESS_NO_THREAD;
+        DLOG(DLOG_ERROR, "%s not started, retry in %u s [%s][%d]\r\n", failed, gs_retry_seconds.load());
+        retry_pause();
+    }
+    if (gs_access_state.load() == ZARVO_ACCESS_NO_THREAD) gs_access_state = ZARVO_ACCESS_OFFLINE;
 }
 
 // Connects the session to the modules above it before its worker threads
@@ -327,13 +382,19 @@ ZARVO_API void zarvo_notice_platform_addr_changed(void) {
     h->link_broken = 1;
     zarvo_set_live_status(4);
     pthread_cond_signal(&h->session_cond);
-    gs_access_state = 0;
+    if (gs_access_state.load() == ZARVO_ACCESS_ONLINE) gs_access_state = ZARVO_ACCESS_OFFLINE;
     pthread_mutex_unlock(&h->lock);
 }
 
 ZARVO_API int zarvo_set_session_retry_seconds(unsigned seconds) {
     if (seconds == 0) return -1;
     gs_retry_seconds = seconds;
+    return 0;
+}
+
+ZARVO_API int zarvo_set_session_retry_jitter(int on) {
+    if (on != 0 && on != 1) return -1;
+    gs_retry_jitter = on;
     return 0;
 }
 
@@ -351,6 +412,7 @@ ZARVO_API void zarvo_get_timer_task(void *) {
 
 ZARVO_API void *zarvo_start_proc(void *) {
     signal(SIGPIPE, SIG_IGN);
+    gs_jitter_seed = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr));
 
     if (zarvo_cli_register() != 0) DLOG(DLOG_ERROR, "zarvo_cli_register failed [%s][%d]\r\n");
     ipc_init_timer(&gs_platform_time_timer, zarvo_get_timer_task, nullptr);
@@ -372,28 +434,7 @@ ZARVO_API void *zarvo_start_proc(void *) {
     gs_ping_arg.send = &h->send;
     gs_ping_arg.ping_pong_span = &h->login.ping_pong_span;
 
-    struct {
-        const char *name;
-        void *(*body)(void *);
-        void *arg;
-        size_t stack;
-    } const threads[] = {
-        {"zarvo_send_buf_proc", zarvo_send_buf_proc, &gs_worker_arg, IPC_THREAD_STACK_SMALL * 2},
-        {"zarvo_dispose_msg_proc", zarvo_dispose_msg_proc, &gs_worker_arg, IPC_THREAD_STACK_LARGE},
-        {"zarvo_ping_proc", zarvo_ping_proc, &gs_ping_arg, IPC_THREAD_STACK_SMALL},
-    };
-    for (const auto &t : threads) {
-        ret = ipc_thread_start(nullptr, t.name, t.stack, IPC_THREAD_DETACHED, t.body, t.arg);
-        if (ret != 0) {
-            DLOG(DLOG_ERROR, "Thread create failed with error code %d [%s][%d]\r\n", ret);
-            return nullptr;
-        }
-    }
-    ret = zarvo_alarm_file_sender_start();
-    if (ret != 0) {
-        DLOG(DLOG_ERROR, "Thread create failed with error code %d [%s][%d]\r\n", ret);
-        return nullptr;
-    }
+    start_workers();
 
     platform_state_info state;
     std::memset(&state, 0, sizeof(state));

@@ -24,6 +24,7 @@
 #include <time.h>
 
 #include "camera.h"
+#include "camera_events.h"
 #include "zarvo_media.h"
 #include "zarvo_stream.h"
 
@@ -256,6 +257,7 @@ static void *encoder_proc(void *arg) {
             fill_video(c, f, pts, &vf);
             if (zarvo_send_live_data(CAMERA_CHANNEL, &vf) != 0) ++refused;
             if (zarvo_send_cloud_data(CAMERA_CHANNEL, &vf) != 0) ++refused;
+            camera_events_frame(&vf, c->h265);
             period_bytes += vf.data_len;
             if (!f->ends_au) continue;
             if (c->audio != NULL && audio_bytes > 0) {

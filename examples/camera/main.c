@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "camera.h"
+#include "camera_events.h"
 #include "camera_media.h"
 #include "camera_playback.h"
 #include "camera_settings.h"
@@ -116,6 +117,10 @@ static int apply_settings(const camera_options *opts) {
         camera_print("zarvo_set_product_secret failed: six decimal digits are needed");
         return -1;
     }
+    if (opts->retry_jitter && zarvo_set_session_retry_jitter(1) != 0) {
+        camera_print("zarvo_set_session_retry_jitter(1) failed");
+        return -1;
+    }
     if (opts->gateway_cert_name != NULL && zarvo_set_gateway_cert_name(opts->gateway_cert_name) != 0) {
         camera_print("zarvo_set_gateway_cert_name(%s) failed", opts->gateway_cert_name);
         return -1;
@@ -146,6 +151,8 @@ int main(int argc, char **argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaction(SIGUSR1, &sa, NULL);
+    sigaddset(&stop_signals, SIGUSR1); /* a motion event, not a stop */
     pthread_sigmask(SIG_BLOCK, &stop_signals, NULL);
 
     camera_print("example camera %s (model %s, firmware %s), platform %s", opts.dev_id, opts.model,
@@ -153,8 +160,8 @@ int main(int argc, char **argv) {
 
     if (apply_settings(&opts) != 0 || camera_platform_register(&opts) != 0 ||
         camera_media_register(&opts) != 0 || camera_device_register(&opts) != 0 ||
-        camera_upgrade_register(&opts) != 0 ||
-        camera_settings_register(&opts) != 0 || camera_playback_register(&opts) != 0) {
+        camera_upgrade_register(&opts) != 0 || camera_settings_register(&opts) != 0 ||
+        camera_playback_register(&opts) != 0 || camera_events_setup(&opts) != 0) {
         return EXIT_START_FAILED;
     }
     rc = zarvo_init();
@@ -176,8 +183,13 @@ int main(int argc, char **argv) {
     double next_status = opts.status_interval;
     const struct timespec poll = {0, CAMERA_POLL_MS * 1000000L};
     int stop_signal = 0;
+    int event_raised = 0;
     for (;;) {
         int sig = sigtimedwait(&stop_signals, NULL, &poll);
+        if (sig == SIGUSR1) {
+            camera_events_trigger();
+            continue;
+        }
         if (sig > 0) {
             stop_signal = sig;
             break;
@@ -188,6 +200,10 @@ int main(int argc, char **argv) {
         }
         double now = camera_uptime();
         if (opts.seconds > 0 && now >= opts.seconds) break; /* the last status follows */
+        if (opts.event_at > 0 && now >= opts.event_at && !event_raised) {
+            event_raised = 1;
+            camera_events_trigger();
+        }
         watch_update(&w, zarvo_get_access_state() == 1, now);
         if (now >= next_status) {
             print_status(&w, now);

@@ -40,9 +40,12 @@ static void usage(FILE *out, const char *prog) {
             "                         camera's video, looped (default: no video)\n"
             "  --audio FILE           G.711 A-law file streamed with it (default: no audio)\n"
             "  --fps N                frame rate of the clip (default: 25)\n"
+            "  --event-at N           raise a motion event N seconds after start (also on SIGUSR1)\n"
+            "  --clip-dir DIR         where alarm clips are written (default: the library's ./)\n"
             "  --upgrade-dir DIR      where a firmware upgrade is downloaded and installed\n"
             "                         (at most %d bytes; default: upgrade)\n"
             "  --verbose              also print the settings the library reads\n"
+            "  --retry-jitter         spread the library's session retries (5 to 15 s, not 10)\n"
             "\n"
             "Exits 0 when the camera came online, 1 when it never did.\n",
             prog, CAMERA_PLATFORM_URL_MAX, CAMERA_ACCESS_KEY_MAX, CAMERA_ACCESS_SECRET_MAX,
@@ -97,6 +100,7 @@ static const text_option k_text_options[] = {
     TEXT_OPTION("--gateway-cert-name", CAMERA_PATH_MAX, gateway_cert_name),
     TEXT_OPTION("--clip", CAMERA_PATH_MAX, clip),
     TEXT_OPTION("--audio", CAMERA_PATH_MAX, audio),
+    TEXT_OPTION("--clip-dir", CAMERA_PATH_MAX, clip_dir),
     TEXT_OPTION("--upgrade-dir", CAMERA_UPGRADE_DIR_MAX, upgrade_dir),
 };
 
@@ -124,6 +128,10 @@ int camera_parse_options(int argc, char **argv, camera_options *opts) {
         }
         if (strcmp(arg, "--verbose") == 0) {
             opts->verbose = 1;
+            continue;
+        }
+        if (strcmp(arg, "--retry-jitter") == 0) {
+            opts->retry_jitter = 1;
             continue;
         }
         if (i + 1 >= argc) {
@@ -165,6 +173,8 @@ int camera_parse_options(int argc, char **argv, camera_options *opts) {
             rc = parse_unsigned(arg, value, 1, 3600, &opts->status_interval);
         } else if (strcmp(arg, "--fps") == 0) {
             rc = parse_unsigned(arg, value, 1, 120, &opts->fps);
+        } else if (strcmp(arg, "--event-at") == 0) {
+            rc = parse_unsigned(arg, value, 1, 365u * 24u * 3600u, &opts->event_at);
         } else {
             fprintf(stderr, "[camera] unknown option: %s\n", arg);
             usage(stderr, argv[0]);

@@ -33,6 +33,7 @@ typedef struct camera_options {
     const char *gateway_cert_name; /* null: the gateway address */
     const char *clip;          /* Annex-B video played as the encoder; null: no video */
     const char *audio;         /* G.711 A-law played with it; null: no audio */
+    const char *clip_dir;      /* where alarm clips are written; null: the library's "./" */
     const char *upgrade_dir;   /* firmware download and installation */
     int console_mode;          /* ZARVO_CONSOLE_* */
     unsigned buf_len;          /* stream-buffer ring bytes, each buffer */
@@ -40,7 +41,9 @@ typedef struct camera_options {
     unsigned seconds;          /* 0: run until SIGINT/SIGTERM */
     unsigned status_interval;  /* seconds between status lines */
     unsigned fps;              /* frame rate of the clip */
+    unsigned event_at;         /* seconds after start of a motion event; 0: none */
     int verbose;               /* also print getter calls */
+    int retry_jitter;          /* zarvo_set_session_retry_jitter(1) */
 } camera_options;
 
 /* Fills opts from argv. Returns 0, 1 after printing the usage for --help,

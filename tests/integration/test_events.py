@@ -6,7 +6,9 @@ decodes the events, rebuilds pictures and clips from their pieces
 
 import json
 import os
+import shutil
 import subprocess
+import tempfile
 
 import pytest
 
@@ -26,11 +28,10 @@ PIECE = 10240
 
 
 class Camera(camera.Camera):
-    def __init__(self, tmp_path, platform, ca_file):
+    def __init__(self, tmp_path, platform, ca_file, clip_dir):
         self.out = tmp_path / "sent"
-        self.clip_dir = tmp_path / "clips"
+        self.clip_dir = clip_dir
         self.out.mkdir(exist_ok=True)
-        self.clip_dir.mkdir(exist_ok=True)
         super().__init__(tmp_path, HOST, platform, ca_file, "ZV00EVENT001", "ZC-200",
                          "ZC200_V1.0.0_20261218", retry=1,
                          extra=["--out", str(self.out), "--clip", CLIP, "--clip-dir", str(self.clip_dir)])
@@ -61,9 +62,17 @@ def cloud(ca):
 
 
 @pytest.fixture
-def cam(cloud, tmp_path, ca):
+def clip_dir():
+    # The library takes a clip directory of at most 63 characters.
+    d = tempfile.mkdtemp(prefix="zarvo-clips-")
+    yield d
+    shutil.rmtree(d, ignore_errors=True)
+
+
+@pytest.fixture
+def cam(cloud, tmp_path, ca, clip_dir):
     pf, gw = cloud
-    c = Camera(tmp_path, pf, ca.ca_file)
+    c = Camera(tmp_path, pf, ca.ca_file, clip_dir)
     c.wait_online()
     link = gw.links[-1]
     link.wait_for(lambda: link.pings >= 1, 10, "the first ping")
@@ -93,7 +102,7 @@ def test_picture_events_reach_platform_and_gateway(cloud, cam):
         sent = open(r["path"], "rb").read()
         assert len(sent) == size
         if size:
-            ev.wait_for(lambda: len(ev.pictures()) > files, 20, "the picture of %d bytes" % size)
+            gw.wait_for(lambda: len(ev.pictures()) > files, 20, "the picture of %d bytes" % size)
             got = ev.pictures()[files]
             assert got.read() == sent, "picture of %d bytes" % size
             assert got.pieces == -(-size // PIECE) and got.time_ms == r["time_ms"]
@@ -103,7 +112,7 @@ def test_picture_events_reach_platform_and_gateway(cloud, cam):
             continue
         pf.wait_requests(pushes + 1, "alarm", 20)
         assert alarm_pushes(pf)[-1] == (ALARM_TYPES[host_type], r["time_ms"])
-        ev.wait_for(lambda: len(ev.events) > events, 20, "the event")
+        gw.wait_for(lambda: len(ev.events) > events, 20, "the event")
         event = ev.events[events]
         assert event.picture == sent
         assert (event.alarm_type, event.is_picture, event.is_record, event.pic_type) == (
@@ -119,7 +128,7 @@ def test_capture_pictures(cloud, cam):
     ev = gw.events
     r = cam.run("capture 30000 1700000000000000")
     assert r["rc"] == 0
-    ev.wait_for(lambda: ev.captures, 20, "the capture picture")
+    gw.wait_for(lambda: ev.captures, 20, "the capture picture")
     assert open(ev.captures[0].path, "rb").read() == open(r["path"], "rb").read()
     assert ev.captures[0].time_ms == 1700000000000
     # Stamped before the clock was set: not sent.
@@ -151,9 +160,9 @@ def test_ten_second_clip_is_rebuilt_and_decodes(cloud, cam):
     ev = gw.events
     r = cam.run("clip 1 250 extra", timeout=120)
     assert set(r["rcs"]) == {0} and r["written"] == 250
-    ev.wait_for(lambda: ev.clips(), 60, "the rebuilt clip")
+    gw.wait_for(lambda: ev.clips(), 60, "the rebuilt clip")
     clip = ev.clips()[0]
-    event = ev.wait_for(lambda: ev.events, 10, "the event")[0]
+    event = gw.wait_for(lambda: ev.events, 10, "the event")[0]
     assert (event.is_picture, event.is_record, event.alarm_type) == (0, 1, 1001)
     assert clip.time_ms == event.time_ms
     info = ffprobe(clip.path)
@@ -176,9 +185,45 @@ def test_replaced_clip_leaves_nothing_behind(cloud, cam):
     fds = cam.fds()
     r = cam.run("replaced 1 50", timeout=120)
     assert set(r["rcs"]) == {0}
-    ev.wait_for(lambda: ev.clips(), 60, "the rebuilt clip")
+    gw.wait_for(lambda: ev.clips(), 60, "the rebuilt clip")
     cam.wait(lambda: not os.listdir(cam.clip_dir), 20, "the clip directory empty")
     assert len(ev.clips()) == 1 and len(ev.events) == 2
     assert int(ffprobe(ev.clips()[0].path)["nb_read_frames"]) == 50
     assert cam.fds() == fds
     assert ev.problems == []
+
+
+def test_gateway_collector_checks_the_piece_numbering(tmp_path):
+    """The simulated gateway's own rules: pieces out of order drop the file,
+    a short piece before the last and a text with members out of order are
+    problems; a clean file is rebuilt."""
+    ev = gateway_mod.gateway_events.EventCollector(directory=str(tmp_path / "files"))
+    Z, pb = gateway_mod.Z, gateway_mod.pb
+
+    class Link:
+        number = 1
+
+    def piece(no, total, data, file_type=1, order=("msgTimeStamp", "msgSequence", "msgSession")):
+        obj = {order[0]: 5, order[1]: 1, order[2]: 2, "msgCategory": "camera",
+               "msgContent": {"requestParams": {"totalPackets": total, "currentPacketNo": no,
+                                                "fileType": file_type}}}
+        obj = {k: obj[k] for k in list(order) + ["msgCategory", "msgContent"]}
+        cmd = pb.DevIpCamCmd(type=9, src_device_id="d", msg=json.dumps(obj), data_size=len(data), data=data)
+        msg = Z(message_type=Z.DevIpCamCmd, dev_ipcam_cmd=cmd)
+        assert ev.take(Link, gateway_mod.Message(0, "in", msg, msg.SerializeToString()))
+
+    piece(1, 3, b"a" * PIECE)
+    piece(3, 3, b"c")                        # piece 2 missing
+    assert ev.files == [] and "out of order" in ev.problems[-1]
+    piece(1, 2, b"a" * 100)                  # short before the last
+    piece(2, 2, b"b")
+    assert "carries 100 bytes" in ev.problems[-1] and len(ev.files) == 1
+    piece(1, 1, b"x", order=("msgTimeStamp", "msgSession", "msgSequence"))
+    assert "members" in ev.problems[-1]
+    ev.problems.clear()
+    piece(1, 2, b"p" * PIECE, file_type=0)
+    piece(1, 1, b"\xff\xd8j")                # a picture between the pieces of a clip
+    piece(2, 2, b"q", file_type=0)
+    assert ev.problems == []
+    assert [f.read() for f in ev.files[-2:]] == [b"\xff\xd8j", b"p" * PIECE + b"q"]
+    assert ev.files[-1].path.endswith(".mp4") and ev.counts()["clips"] == 1

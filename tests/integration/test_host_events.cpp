@@ -36,7 +36,6 @@
 //       [--ca-file PEM] [--retry-seconds N] [host options]
 #include <cjson/cJSON.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +46,8 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "clip.h"
+#include "results.h"
 #include "zarvo.h"
 #include "zarvo/supervisor.h"
 
@@ -55,9 +56,12 @@ extern "C" int zarvo_cloud_capture_send_jpeg(struct zarvo_handle *handle);
 
 namespace {
 
+using zarvo_it::emit;
+using zarvo_it::event;
+using zarvo_it::take_option;
+
 constexpr uint64_t kEventUs = 1700000000000000ULL;
 constexpr uint32_t kCodeJpeg = 26;
-constexpr size_t kMaxClipBytes = 64 * 1024 * 1024;
 constexpr unsigned kBufLen = 4 * 1024 * 1024;
 constexpr unsigned kFrameCnt = 400;
 
@@ -71,42 +75,12 @@ struct Options {
 };
 
 Options gs_opt;
-FILE *gs_results = nullptr;
-pthread_mutex_t gs_results_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::vector<uint8_t> gs_file;
 std::vector<std::vector<uint8_t>> gs_aus;     // access units, 4-byte start codes
 std::vector<bool> gs_au_key;
 std::vector<uint8_t> gs_sps_frame;            // the first SPS alone
 std::vector<uint8_t> gs_capture;              // what snap_picture hands out
 int gs_seq = 0;
-
-void emit(cJSON *obj) {
-    char *text = cJSON_PrintUnformatted(obj);
-    pthread_mutex_lock(&gs_results_mutex);
-    std::fprintf(gs_results, "%s\n", text != nullptr ? text : "{}");
-    std::fflush(gs_results);
-    pthread_mutex_unlock(&gs_results_mutex);
-    cJSON_free(text);
-    cJSON_Delete(obj);
-}
-
-cJSON *event(const char *ev) {
-    cJSON *o = cJSON_CreateObject();
-    cJSON_AddStringToObject(o, "ev", ev);
-    return o;
-}
-
-bool read_file(const char *path, std::vector<uint8_t> &out) {
-    FILE *f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    uint8_t chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0 && out.size() < kMaxClipBytes) {
-        out.insert(out.end(), chunk, chunk + n);
-    }
-    std::fclose(f);
-    return !out.empty();
-}
 
 bool write_file(const std::string &path, const uint8_t *data, size_t len) {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -117,6 +91,8 @@ bool write_file(const std::string &path, const uint8_t *data, size_t len) {
 
 // ---- the clip ---------------------------------------------------------------
 
+// The clip's NAL units as zarvo_it::build_clip found them; the start code
+// is not part of a unit here.
 struct Nal {
     size_t start;  // first byte after the start code
     size_t end;
@@ -124,18 +100,13 @@ struct Nal {
 };
 
 std::vector<Nal> split_nals() {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= gs_file.size(); ++i) {
-        if (gs_file[i] == 0 && gs_file[i + 1] == 0 && gs_file[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    }
+    zarvo_it::Clip clip;
+    clip.bytes = gs_file;
     std::vector<Nal> nals;
-    for (size_t k = 0; k < starts.size(); ++k) {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : gs_file.size();
-        while (end > starts[k] && gs_file[end - 1] == 0) --end;  // zero byte of a 4-byte code
-        if (end > starts[k]) nals.push_back({starts[k], end, gs_file[starts[k]] & 0x1Fu});
+    if (!zarvo_it::build_clip(clip, false)) return nals;
+    for (const zarvo_it::ClipNal &n : clip.nals) {
+        const size_t sc = gs_file[n.offset + 2] == 1 ? 3 : 4;
+        if (n.len > sc) nals.push_back({n.offset + sc, n.offset + n.len, n.type});
     }
     return nals;
 }
@@ -230,34 +201,6 @@ void snap_picture(SnapPicture **out) {
 
 void free_snap_picture(SnapPicture **) { pthread_mutex_unlock(&gs_capture_mutex); }
 
-void *watch_access(void *) {
-    prctl(PR_SET_NAME, "host_watch", 0, 0, 0);
-    int last = 0;
-    for (;;) {
-        const int state = zarvo_get_access_state();
-        if (state != last) {
-            cJSON *o = event("access");
-            cJSON_AddNumberToObject(o, "state", state);
-            emit(o);
-            last = state;
-        }
-        usleep(20 * 1000);
-    }
-    return nullptr;
-}
-
-bool take_option(int &argc, char **argv, const char *name, const char **value) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            *value = argv[i + 1];
-            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
-            argc -= 2;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool parse_options(int &argc, char **argv) {
     Options &o = gs_opt;
     take_option(argc, argv, "--ca-file", &o.ca_file);
@@ -322,12 +265,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
-    if (!read_file(gs_opt.clip, gs_file) || !build_access_units()) {
+    if (!zarvo_it::read_file(gs_opt.clip, gs_file) || !build_access_units()) {
         std::fprintf(stderr, "cannot use the clip %s\n", gs_opt.clip);
         return 2;
     }
-    gs_results = std::fopen(gs_opt.results, "w");
-    if (gs_results == nullptr) return 2;
+    if (!zarvo_it::open_results(gs_opt.results)) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     zarvo_it::install_host_tables(true);
@@ -343,6 +285,7 @@ int main(int argc, char **argv) {
         zarvo_set_session_retry_seconds(static_cast<unsigned>(std::atoi(gs_opt.retry))) != 0) {
         return 3;
     }
+    // The console's UDP port is fixed; only tests holding its lock open it.
     if (zarvo_set_console_mode(ZARVO_CONSOLE_OFF) != 0) return 3;
     if (zarvo_init() != 0) return 4;
     if (zarvo_start(kBufLen, kFrameCnt) != 0) return 5;
@@ -351,9 +294,7 @@ int main(int argc, char **argv) {
     cJSON_AddNumberToObject(dir, "rc", dir_rc);
     emit(dir);
 
-    pthread_t watcher;
-    if (pthread_create(&watcher, nullptr, watch_access, nullptr) != 0) return 6;
-    pthread_detach(watcher);
+    if (!zarvo_it::start_access_watch()) return 6;
 
     char line[256];
     while (std::fgets(line, sizeof(line), stdin) != nullptr) {

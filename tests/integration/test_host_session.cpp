@@ -13,10 +13,16 @@
 // The library's log goes to standard output.
 //
 //   test_host_session --results FILE [--ca-file PEM] [--retry-seconds N]
-//                     [--product-secret S] [--console MODE] [host options]
+//                     [--product-secret S] [--console MODE]
+//                     [--fail-thread-starts N] [host options]
+// --fail-thread-starts N makes the first N thread starts of the library's
+// supervisor thread fail with EAGAIN, as under memory pressure.
 // The debug console is off unless --console names a mode: its UDP port is
 // fixed, so only tests that hold the console lock may open it.
 #include <cjson/cJSON.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <sys/prctl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -36,6 +42,8 @@
 #include "zarvo_settings.h"
 
 namespace {
+
+std::atomic<int> gs_thread_starts_to_fail{0};
 
 using zarvo_it::emit;
 using zarvo_it::take_option;
@@ -70,6 +78,23 @@ int network_recover(void *) {
 
 }  // namespace
 
+// Thread starts of the whole process come here first (the executable's
+// definition wins over the C library's); those the supervisor makes may be
+// refused.
+extern "C" int pthread_create(pthread_t *tid, const pthread_attr_t *attr, void *(*body)(void *), void *arg) {
+    using create_fn = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto real = reinterpret_cast<create_fn>(dlsym(RTLD_NEXT, "pthread_create"));
+    char name[16] = "";
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    if (std::strncmp(name, "zarvo_start_proc", sizeof(name) - 1) == 0) {
+        int left = gs_thread_starts_to_fail.load();
+        while (left > 0 && !gs_thread_starts_to_fail.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left > 0) return EAGAIN;
+    }
+    return real(tid, attr, body, arg);
+}
+
 int main(int argc, char **argv) {
     const char *results = nullptr;
     const char *ca_file = nullptr;
@@ -84,6 +109,8 @@ int main(int argc, char **argv) {
     take_option(argc, argv, "--retry-seconds", &retry);
     take_option(argc, argv, "--product-secret", &secret);
     take_option(argc, argv, "--console", &console);
+    const char *fail_starts = nullptr;
+    if (take_option(argc, argv, "--fail-thread-starts", &fail_starts)) gs_thread_starts_to_fail = atoi(fail_starts);
     if (zarvo_it::parse_host_options(argc, argv) < 0) return 2;
     if (!zarvo_it::open_results(results)) return 2;
     setvbuf(stdout, nullptr, _IOLBF, 0);

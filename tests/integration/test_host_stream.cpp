@@ -29,6 +29,9 @@
 //   stream            start feeding (once)
 //   stop              stop feeding after the current frame
 //   cloud S T M       zarvo_set_cloud_status(S, T, M)
+//   marks MS          a host thread of its own calls
+//                     zarvo_send_cloud_data_section_mark every MS ms until
+//                     quit; {"ev":"marks_done","queued":..,"refused":..}
 //   quit              stop feeding and exit 0
 // The library's log goes to standard output.
 //
@@ -210,6 +213,27 @@ bool parse_options(int &argc, char **argv) {
 
 }  // namespace
 
+// The host's own section marks, from a thread that is not the feeder.
+std::atomic<int> gs_mark_every_ms{0};
+std::atomic<bool> gs_marks_stop{false};
+
+void *marks_proc(void *) {
+    int queued = 0, refused = 0;
+    while (!gs_marks_stop.load()) {
+        if (zarvo_send_cloud_data_section_mark() == 0) {
+            ++queued;
+        } else {
+            ++refused;
+        }
+        usleep(static_cast<useconds_t>(gs_mark_every_ms.load()) * 1000);
+    }
+    cJSON *o = event("marks_done");
+    cJSON_AddNumberToObject(o, "queued", queued);
+    cJSON_AddNumberToObject(o, "refused", refused);
+    emit(o);
+    return nullptr;
+}
+
 int main(int argc, char **argv) {
     if (!parse_options(argc, argv)) {
         std::fprintf(stderr, "usage: %s --results FILE --clip FILE [options]\n", argv[0]);
@@ -251,7 +275,9 @@ int main(int argc, char **argv) {
     if (!zarvo_it::start_access_watch()) return 6;
 
     pthread_t feeder;
+    pthread_t marker;
     bool feeding = false;
+    bool marking = false;
     char line[256];
     while (std::fgets(line, sizeof(line), stdin) != nullptr) {
         line[strcspn(line, "\r\n")] = 0;
@@ -269,6 +295,9 @@ int main(int argc, char **argv) {
             feeding = start_thread(&feeder, feed_proc);
         } else if (std::strcmp(line, "stop") == 0) {
             gs_stop.store(true);
+        } else if (std::strncmp(line, "marks ", 6) == 0 && !marking) {
+            gs_mark_every_ms = std::atoi(line + 6);
+            marking = start_thread(&marker, marks_proc);
         } else if (std::strncmp(line, "cloud ", 6) == 0) {
             int sw = 0, minutes = 0, mode = 0;
             if (std::sscanf(line + 6, "%d %d %d", &sw, &minutes, &mode) == 3) {
@@ -278,7 +307,9 @@ int main(int argc, char **argv) {
         emit(event(line));
     }
     gs_stop.store(true);
+    gs_marks_stop.store(true);
     if (feeding) pthread_join(feeder, nullptr);
+    if (marking) pthread_join(marker, nullptr);
     // The library cannot be stopped; leave without running static destructors
     // under its threads.
     std::fflush(stdout);

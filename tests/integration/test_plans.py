@@ -184,7 +184,7 @@ def test_plan_records_from_a_key_frame_until_its_end_marks_the_section(env):
 
 def test_capture_plan_sends_a_picture_every_interval(env):
     pf, gw, link, cam = env
-    caps = gw.events.wait_for(lambda: len(gw.events.captures) >= 5 and gw.events.captures,
+    caps = gw.wait_for(lambda: len(gw.events.captures) >= 5 and gw.events.captures,
                               CHECK_SECS + 5 * INTERVAL + SLACK + 10, "five capture pictures")
     times = [c.time_ms / 1000.0 for c in caps[:5]]
     gaps = [b - a for a, b in zip(times, times[1:])]

@@ -180,3 +180,17 @@ def test_recovery_leaks_no_threads_or_descriptors(cloud, camera_factory):
     time.sleep(1.5)
     assert cam.threads() == threads
     assert cam.fds() <= fds
+
+
+def test_worker_thread_start_failures_are_retried_until_online(cloud, camera_factory):
+    # Thread starts refused with EAGAIN (memory pressure): the supervisor logs
+    # each, reports it through the access state, and tries again after the
+    # pause until the camera comes online.
+    pf, gw = cloud
+    cam = camera_factory(pf, retry=1, extra=["--fail-thread-starts", "3"])
+    cam.wait_online(timeout=20)
+    changes = cam.access_changes()
+    assert changes[0] == 2 and changes[-1] == 1, changes
+    log = cam.log()
+    assert log.count("Thread create failed with error code 11") == 3, log[-3000:]
+    assert "not started, retry in 1 s" in log

@@ -269,3 +269,38 @@ def test_cloud_recording_streams_until_switched_off_then_marks_the_section(cloud
     assert media.audio(gm.CLOUD_AUDIO).packets > 0
     # Live view went on all along.
     assert media.video(gm.LIVE_VIDEO).nal_units == live_units, cam.drops()
+
+
+def test_host_section_marks_while_streaming_across_link_kills(cloud, camera_factory):
+    # A host thread marks sections while the feeder streams live and cloud
+    # video over TLS: the marks go through the cloud buffer, so only the
+    # sender writes on the link and every link's framing stays whole.
+    pf, gw = cloud
+    cam = camera_factory(pf, CLIPS["h264"], extra=["--cloud", "1", "--loops", "50"])
+    cam.wait_online()
+    wait_sending(gw.links[-1])
+    cam.send("cloud 1 10 0")
+    cam.live_on()
+    cam.send("stream")
+    cam.send("marks 20")
+    tracker = gw.media
+    links = []
+    for n in range(1, 4):
+        link = gw.links[-1]
+        links.append(link)
+        tracker.wait_for(lambda: len(tracker.link_media(link).sections) >= 5 and
+                         tracker.link_media(link).video(gm.CLOUD_VIDEO).frames >= GOP, 20,
+                         "marks and cloud video on link %d" % link.number)
+        link.abort()
+        cam.wait_online(times=n + 1, timeout=30)
+        # The settings fetched at each login set the cloud status anew.
+        wait_sending(gw.links[-1])
+        cam.send("cloud 1 10 0")
+    link = gw.links[-1]
+    links.append(link)
+    cam.live_on()
+    tracker.wait_for(lambda: tracker.link_media(link).sections, 20, "marks on the last link")
+    cam.send("stop")
+    assert gw.stats()["bad_frames"] == 0
+    for lk in links:
+        assert tracker.link_media(lk).problems == [], lk

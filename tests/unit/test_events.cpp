@@ -17,6 +17,7 @@
 #include "zarvo/media/media_package.h"
 #include "zarvo/media/media_pump.h"
 #include "zarvo/media/stream_buf.h"
+#include "zarvo/openapi/openapi_para.h"
 #include "zarvo/protobuf_c/zvmessage.pb-c.h"
 #include "zarvo_host.h"
 #include "zarvo_mp4.h"
@@ -153,12 +154,12 @@ protected:
         zarvo_event_set_backend(&backend);
         for (uint32_t u = 0; u < ZARVO_STREAM_BUF_CNT; ++u) zarvo_free_all_cached_pkt(u);
         zarvo_media_set_gateway_writer(&Capture::write, &capture_);
-        zarvo_get_zarvo_handle_addr()->device_id = kDeviceId;
+        std::strncpy(zarvo_get_openapi_para_addr()->device_id, kDeviceId, OPENAPI_DEVICE_ID_LEN);
     }
     void TearDown() override {
         zarvo_media_set_gateway_writer(nullptr, nullptr);
         zarvo_event_set_backend(nullptr);
-        zarvo_get_zarvo_handle_addr()->device_id = nullptr;
+        zarvo_get_openapi_para_addr()->device_id[0] = '\0';
         gs_fake = nullptr;
     }
 
@@ -376,6 +377,14 @@ TEST_F(Events, ClipStages) {
     EXPECT_EQ(count_of(out, "alarm mp4 file is sending"), 1u);
     EXPECT_TRUE(fake_.calls.empty());
     EXPECT_EQ(fake_.pushes.size(), 1u) << "the event is reported before the clip is refused";
+    EXPECT_EQ(zarvo_event_clip_is_open(), 0);
+    // Refused while a clip is open: the open clip goes too, none stays open.
+    fake_.queued = 1;
+    capture_stdout([&] { EXPECT_EQ(zarvo_send_event_video_data(1, &idr, pic.get(), &info), 0); });
+    fake_.queued = 2;
+    fake_.calls.clear();
+    capture_stdout([&] { EXPECT_EQ(zarvo_send_event_video_data(1, &idr, pic.get(), &info), -1); });
+    EXPECT_EQ(fake_.calls, std::vector<std::string>{"abort"});
     EXPECT_EQ(zarvo_event_clip_is_open(), 0);
     fake_.queued = 1;
 

@@ -196,10 +196,48 @@ TEST(MediaUploadLink, GatewayUploadsUseTheGatewayHandle) {
     gw->tls_enabled = 0;
     const std::vector<uint8_t> data = pattern_bytes(40, 2);
     ASSERT_EQ(upload_audio_video_data(data.data(), 40, 1, 9), 0);
+    ASSERT_EQ(zarvo_media_flush(), 0);  // a message shorter than a piece waits for the flush
     const std::vector<uint8_t> want = reference_frame(1, 9, data);
     std::vector<uint8_t> got(want.size());
     ASSERT_EQ(read(sv[1], got.data(), got.size()), static_cast<ssize_t>(got.size()));
     EXPECT_EQ(got, want);
+    gw->net.fd = -1;
+    close(sv[0]);
+    close(sv[1]);
+}
+
+// A pass's messages go out in whole pieces: three messages of about 1000
+// bytes are two writes of ZARVO_SEND_PIECE_LEN, and the rest at the flush,
+// in order.
+TEST(MediaUploadLink, GatewayMessagesAreWrittenInWholePieces) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    zarvo_handle *gw = zarvo_get_zarvo_handle_addr();
+    gw->net.fd = sv[0];
+    gw->tls_enabled = 0;
+    std::vector<uint8_t> want;
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<uint8_t> data = pattern_bytes(1000, static_cast<uint8_t>(k + 1));
+        ASSERT_EQ(upload_audio_video_data(data.data(), 1000, 2, 7), 0);
+        const std::vector<uint8_t> frame = reference_frame(2, 7, data);
+        want.insert(want.end(), frame.begin(), frame.end());
+    }
+    ASSERT_EQ(zarvo_media_flush(), 0);
+    EXPECT_EQ(zarvo_media_flush(), 0);  // nothing left: no write
+    std::vector<uint8_t> got;
+    std::vector<size_t> writes;
+    uint8_t buf[4096];
+    for (;;) {
+        const ssize_t n = recv(sv[1], buf, sizeof(buf), MSG_DONTWAIT);
+        if (n <= 0) break;
+        writes.push_back(static_cast<size_t>(n));
+        got.insert(got.end(), buf, buf + n);
+    }
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0], static_cast<size_t>(ZARVO_SEND_PIECE_LEN));
+    EXPECT_EQ(writes[1], static_cast<size_t>(ZARVO_SEND_PIECE_LEN));
+    EXPECT_EQ(writes[2], want.size() - 2 * ZARVO_SEND_PIECE_LEN);
     gw->net.fd = -1;
     close(sv[0]);
     close(sv[1]);

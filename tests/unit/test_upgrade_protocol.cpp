@@ -41,8 +41,9 @@ Bytes long_frame(u8 type, const Bytes &payload) {
 }
 
 Bytes transfer(u16 block, size_t data_len, u8 fill = 0xAB) {
-    Bytes p = {u8(block >> 8), u8(block)};
-    p.insert(p.end(), data_len, fill);
+    Bytes p(2 + data_len, fill);
+    p[0] = u8(block >> 8);
+    p[1] = u8(block);
     return long_frame(9, p);
 }
 

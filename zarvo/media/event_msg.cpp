@@ -11,13 +11,14 @@
 
 #include "zarvo/media/media_package.h"
 #include "zarvo/json.h"
+#include "zarvo/openapi/openapi_para.h"
 #include "zarvo/protobuf_c/zvmessage.pb-c.h"
 #include "zarvo_log.h"
 
 namespace {
 
+using zarvo_json::Builder;
 using zarvo_json::JsonText;
-using zarvo_json::JsonTree;
 
 constexpr uint32_t kFrameLenField = 4;
 constexpr uint32_t kPictureHeaderLen = offsetof(SnapPicture, data);
@@ -64,39 +65,41 @@ void take_ids(zarvo_handle *h, int32_t *session, int32_t *sequence) {
     *sequence = h->msg_sequence_cnt.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Adds item under key; a null item or a failed add fails the whole text.
-bool add(cJSON *object, const char *key, cJSON *item) {
-    if (item == nullptr) return false;
-    if (!cJSON_AddItemToObject(object, key, item)) {
-        cJSON_Delete(item);
-        return false;
-    }
-    return true;
-}
+// The three objects of a device text, {..., "msgContent": {"requestParams":
+// {...}}}: members go into root and params, and print() links the objects in
+// the order given and prints the text.
+struct DeviceText {
+    enum Part { kRoot, kContent, kParams, kNone };
 
-bool add_number(cJSON *object, const char *key, double value) {
-    return add(object, key, cJSON_CreateNumber(value));
-}
+    Builder root = Builder::object();
+    Builder content = Builder::object();
+    Builder params = Builder::object();
 
-// {"msgContent": {"requestParams": {...}}} around params (taken over).
-bool add_request_params(cJSON *root, cJSON *content, cJSON *params) {
-    if (!add(content, "requestParams", params)) {
-        cJSON_Delete(content);
-        return false;
+    // The first object that could not be created, or kNone.
+    Part missing() const {
+        return !root.created() ? kRoot : !content.created() ? kContent : !params.created() ? kParams : kNone;
     }
-    return add(root, "msgContent", content);
-}
+    // 0 and *out (cJSON_free), or -1 when any member failed.
+    int print(char **out) {
+        content.item("requestParams", params.take().release());
+        root.item("msgContent", content.take().release());
+        *out = root.print();
+        return *out != nullptr ? 0 : -1;
+    }
+};
 
 // A DevIpCamCmd of type with text and data, framed and written on the
 // gateway link. The send result, or -1 when it could not be packed.
-int send_ipc_cmd(zarvo_handle *h, uint32_t type, const char *text, const uint8_t *data, uint32_t data_len) {
-    DevIpCamCmd cmd = DEV_IP_CAM_CMD__INIT;
-    cmd.type = type;
-    if (h->device_id == nullptr) {
+int send_ipc_cmd(uint32_t type, const char *text, const uint8_t *data, uint32_t data_len) {
+    char device_id[OPENAPI_DEVICE_ID_LEN + 1];
+    zarvo_openapi_para_device_id(device_id);
+    if (device_id[0] == '\0') {
         DLOG(DLOG_ERROR, "has no required string src_device_id [%s][%d]\r\n");
         return -1;
     }
-    cmd.src_device_id = const_cast<char *>(h->device_id);
+    DevIpCamCmd cmd = DEV_IP_CAM_CMD__INIT;
+    cmd.type = type;
+    cmd.src_device_id = device_id;
     cmd.msg = const_cast<char *>(text);
     if (data_len != 0) {
         cmd.has_data_size = 1;
@@ -120,29 +123,18 @@ int send_ipc_cmd(zarvo_handle *h, uint32_t type, const char *text, const uint8_t
     return zarvo_media_link_write(zarvo_media_gateway_link(), buf.data(), static_cast<unsigned>(buf.len()));
 }
 
-JsonText print(const JsonTree &root) { return JsonText(cJSON_Print(root.get())); }
-
 }  // namespace
 
 extern "C" {
 
 ZARVO_API int zarvo_pack_send_evnet_info(zarvo_handle *handle, const zarvo_event_text_para *para, char **out) {
     if (handle == nullptr || para == nullptr || out == nullptr) return -1;
-    JsonTree root(cJSON_CreateObject());
-    if (!root) {
-        DLOG(DLOG_ERROR, "cJSON create pJsonUpdata error! [%s][%d]\r\n");
-        return -1;
-    }
-    cJSON *content = cJSON_CreateObject();
-    if (content == nullptr) {
-        DLOG(DLOG_ERROR, "cJSON create pJsonmsgContent error! [%s][%d]\r\n");
-        return -1;
-    }
-    cJSON *params = cJSON_CreateObject();
-    if (params == nullptr) {
-        cJSON_Delete(content);
-        DLOG(DLOG_ERROR, "cJSON create pJsonrequestParams error! [%s][%d]\r\n");
-        return -1;
+    DeviceText text;
+    switch (text.missing()) {
+        case DeviceText::kRoot: DLOG(DLOG_ERROR, "cJSON create pJsonUpdata error! [%s][%d]\r\n"); return -1;
+        case DeviceText::kContent: DLOG(DLOG_ERROR, "cJSON create pJsonmsgContent error! [%s][%d]\r\n"); return -1;
+        case DeviceText::kParams: DLOG(DLOG_ERROR, "cJSON create pJsonrequestParams error! [%s][%d]\r\n"); return -1;
+        case DeviceText::kNone: break;
     }
     const bool video = para->media == ZARVO_EVENT_MEDIA_VIDEO;
     int pic_type = 1;
@@ -154,68 +146,39 @@ ZARVO_API int zarvo_pack_send_evnet_info(zarvo_handle *handle, const zarvo_event
     int32_t sequence = 0;
     take_ids(handle, &session, &sequence);
 
-    cJSON *obj = root.get();
-    bool ok = add_number(obj, "msgTimeStamp", static_cast<double>(para->time_ms));
-    ok = ok && add_number(obj, "msgSession", session);
-    ok = ok && add_number(obj, "msgSequence", sequence);
-    ok = ok && add(obj, "msgCategory", cJSON_CreateString(kMsgCategory));
-    ok = ok && add_number(params, "alarmType", para->alarm_type);
-    ok = ok && add_number(params, "channel", 0);
-    ok = ok && add_number(params, "isPicture", video ? 0 : 1);
-    ok = ok && add_number(params, "picType", pic_type);
-    ok = ok && add_number(params, "isRecord", video ? 1 : 0);
-    if (!ok) {
-        cJSON_Delete(params);
-        cJSON_Delete(content);
-        return -1;
-    }
-    if (!add_request_params(obj, content, params)) return -1;
-    JsonText text = print(root);
-    if (!text) return -1;
-    *out = text.release();
-    return 0;
+    text.root.number("msgTimeStamp", static_cast<double>(para->time_ms))
+        .number("msgSession", session)
+        .number("msgSequence", sequence)
+        .string("msgCategory", kMsgCategory);
+    text.params.number("alarmType", para->alarm_type)
+        .number("channel", 0)
+        .number("isPicture", video ? 0 : 1)
+        .number("picType", pic_type)
+        .number("isRecord", video ? 1 : 0);
+    return text.print(out);
 }
 
 int zarvo_pack_event_file_info(zarvo_handle *handle, const EventFileRecord *record, char **out) {
     if (handle == nullptr || record == nullptr || out == nullptr) return -1;
-    JsonTree root(cJSON_CreateObject());
-    if (!root) {
-        std::printf("cJSON create json_event_file error!\r\n");
-        return -1;
-    }
-    cJSON *content = cJSON_CreateObject();
-    if (content == nullptr) {
-        std::printf("cJSON create json_msg_content error!\r\n");
-        return -1;
-    }
-    cJSON *params = cJSON_CreateObject();
-    if (params == nullptr) {
-        cJSON_Delete(content);
-        std::printf("cJSON create pJsonresponseParams error!\r\n");
-        return -1;
+    DeviceText text;
+    switch (text.missing()) {
+        case DeviceText::kRoot: std::printf("cJSON create json_event_file error!\r\n"); return -1;
+        case DeviceText::kContent: std::printf("cJSON create json_msg_content error!\r\n"); return -1;
+        case DeviceText::kParams: std::printf("cJSON create pJsonresponseParams error!\r\n"); return -1;
+        case DeviceText::kNone: break;
     }
     int32_t session = 0;
     int32_t sequence = 0;
     take_ids(handle, &session, &sequence);
 
-    cJSON *obj = root.get();
-    bool ok = add_number(obj, "msgTimeStamp", static_cast<double>(record->time));
-    ok = ok && add_number(obj, "msgSequence", sequence);
-    ok = ok && add_number(obj, "msgSession", session);
-    ok = ok && add(obj, "msgCategory", cJSON_CreateString(kMsgCategory));
-    ok = ok && add_number(params, "totalPackets", record->totalPackets);
-    ok = ok && add_number(params, "currentPacketNo", record->currentPacketNo);
-    ok = ok && add_number(params, "fileType", record->fileType);
-    if (!ok) {
-        cJSON_Delete(params);
-        cJSON_Delete(content);
-        return -1;
-    }
-    if (!add_request_params(obj, content, params)) return -1;
-    JsonText text = print(root);
-    if (!text) return -1;
-    *out = text.release();
-    return 0;
+    text.root.number("msgTimeStamp", static_cast<double>(record->time))
+        .number("msgSequence", sequence)
+        .number("msgSession", session)
+        .string("msgCategory", kMsgCategory);
+    text.params.number("totalPackets", record->totalPackets)
+        .number("currentPacketNo", record->currentPacketNo)
+        .number("fileType", record->fileType);
+    return text.print(out);
 }
 
 ZARVO_API int zarvo_send_event(const uint8_t *copy) {
@@ -234,7 +197,7 @@ ZARVO_API int zarvo_send_event(const uint8_t *copy) {
     char *raw = nullptr;
     if (zarvo_pack_send_evnet_info(h, &para, &raw) != 0) return -1;
     JsonText text(raw);
-    return send_ipc_cmd(h, ZARVO_IPC_ALARM_EVENT_TYPE, text.get(), snap + kPictureHeaderLen, picture.data_len);
+    return send_ipc_cmd(ZARVO_IPC_ALARM_EVENT_TYPE, text.get(), snap + kPictureHeaderLen, picture.data_len);
 }
 
 ZARVO_API int zarvo_send_event_file(const uint8_t *copy) {
@@ -249,7 +212,7 @@ ZARVO_API int zarvo_send_event_file(const uint8_t *copy) {
     char *raw = nullptr;
     if (zarvo_pack_event_file_info(h, &record, &raw) != 0) return -1;
     JsonText text(raw);
-    return send_ipc_cmd(h, ZARVO_IPC_ALARM_FILE_TYPE, text.get(), copy + offsetof(EventFileRecord, data),
+    return send_ipc_cmd(ZARVO_IPC_ALARM_FILE_TYPE, text.get(), copy + offsetof(EventFileRecord, data),
                         record.data_len);
 }
 

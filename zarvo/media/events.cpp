@@ -4,8 +4,9 @@
 
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 
+#include "runtime/lock.h"
+#include "zarvo/host_ops.h"
 #include "zarvo/media/event_file.h"
 #include "zarvo/media/feeders.h"
 #include "zarvo/openapi/openapi_notify.h"
@@ -42,7 +43,7 @@ const zarvo_event_backend kLibraryBackend = {
 zarvo_event_backend gs_backend = kLibraryBackend;
 
 // The alarm clip: open between an accepted start and the end stage.
-std::mutex gs_clip_mutex;
+pthread_mutex_t gs_clip_mutex = PTHREAD_MUTEX_INITIALIZER;
 bool gs_clip_open;
 uint64_t gs_clip_start_ms;
 
@@ -117,13 +118,13 @@ void zarvo_event_set_backend(const zarvo_event_backend *b) {
         pick(next.clip_num, b->clip_num, kLibraryBackend.clip_num);
         pick(next.clip_abort, b->clip_abort, kLibraryBackend.clip_abort);
     }
-    std::lock_guard<std::mutex> guard(gs_clip_mutex);
+    ipc_lock_guard guard(&gs_clip_mutex);
     gs_backend = next;
     gs_clip_open = false;
 }
 
 int zarvo_event_clip_is_open(void) {
-    std::lock_guard<std::mutex> guard(gs_clip_mutex);
+    ipc_lock_guard guard(&gs_clip_mutex);
     return gs_clip_open ? 1 : 0;
 }
 
@@ -183,7 +184,7 @@ ZARVO_API int zarvo_send_event_video_data(int stage, const VideoFrame *frame, co
         zarvo_send_event_to_buf(picture, info, ZARVO_EVENT_MEDIA_VIDEO);
     }
 
-    std::lock_guard<std::mutex> guard(gs_clip_mutex);
+    ipc_lock_guard guard(&gs_clip_mutex);
     switch (stage) {
         case ZARVO_EVENT_CLIP_START:
             // An unfinished clip is never sent: its file, handle and write
@@ -220,8 +221,9 @@ ZARVO_API int zarvo_send_event_video_data(int stage, const VideoFrame *frame, co
 }
 
 ZARVO_API int zarvo_cloud_capture_send_jpeg(zarvo_handle *handle) {
-    (void)handle;
-    zarvo_mpp_ops *mpp = zarvo_get_mpp_ops();
+    const zarvo_mpp_ops mpp_copy =
+        zarvo_host_ops_copy(handle != nullptr && handle->mpp_ops != nullptr ? handle->mpp_ops : zarvo_get_mpp_ops());
+    const zarvo_mpp_ops *mpp = &mpp_copy;
     if (mpp->snap_picture == nullptr) {
         DLOG(DLOG_ERROR, "no snap_picture function [%s][%d]\r\n");
         return -1;

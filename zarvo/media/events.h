@@ -75,7 +75,8 @@ ZARVO_API int zarvo_send_event_to_buf(const SnapPicture *picture, const AlarmEve
 // the cloud buffer when it is stamped after the clock was set; releases it
 // with free_snap_picture. 0, or -1 (a slot missing, no picture, or a picture
 // stamped before 2018-12-31 16:00:00 UTC: "IENC time is incorrect").
-// handle is the session the picture is for (unused: the gateway session).
+// The slots are those of handle's mpp table (the registered one for a null
+// handle).
 // Work-queue threads (the capture timer).
 ZARVO_API int zarvo_cloud_capture_send_jpeg(zarvo_handle *handle);
 

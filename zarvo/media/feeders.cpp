@@ -160,9 +160,9 @@ ZARVO_API int zarvo_send_cloud_data(int chn, const VideoFrame *frame) {
     return cache(ZARVO_STREAM_BUF_CLOUD, chn, SUB_USING_VIDEO, frame);
 }
 
-ZARVO_API int zarvo_send_cloud_data_section_mark(void) {
-    return upload_audio_video_data(nullptr, 0, ZARVO_PKG_SECTION, 0);
-}
+// Queued like the feeders' own marks: only the sender thread writes on the
+// link, and the mark keeps its place among the cloud frames.
+ZARVO_API int zarvo_send_cloud_data_section_mark(void) { return queue_section_mark(0); }
 
 ZARVO_API int zarvo_set_cloud_status(int cloud_switch, int video_time, int mode) {
     ipc_lock_guard lock(&gs_state_lock);

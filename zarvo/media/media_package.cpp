@@ -82,6 +82,33 @@ uint8_t gs_playback_msg_buf[RTP_PLAYBACK_PD_BUF_LEN];
 zarvo_media_link gs_gateway_link{gs_media_msg_buf, nullptr, nullptr, nullptr};
 zarvo_media_link gs_playback_link{gs_playback_msg_buf, nullptr, nullptr, nullptr};
 
+// Messages on the gateway link are written in whole pieces: the bytes of a
+// message that do not fill its last piece wait here and go out with the
+// start of the next one, or at zarvo_media_flush (end of every pump pass).
+// A frame's messages then need as many writes (TLS records) as their bytes
+// fill pieces, not one short piece more per message. Sender thread only.
+uint8_t gs_gateway_tail[ZARVO_SEND_PIECE_LEN];
+unsigned gs_gateway_tail_len;
+
+int write_in_pieces(zarvo_handle *h, const uint8_t *p, unsigned len) {
+    if (gs_gateway_tail_len > 0) {
+        const unsigned room = ZARVO_SEND_PIECE_LEN - gs_gateway_tail_len;
+        const unsigned take = len < room ? len : room;
+        std::memcpy(gs_gateway_tail + gs_gateway_tail_len, p, take);
+        gs_gateway_tail_len += take;
+        p += take;
+        len -= take;
+        if (gs_gateway_tail_len < ZARVO_SEND_PIECE_LEN) return 0;
+        gs_gateway_tail_len = 0;
+        if (zarvo_send_data(h, gs_gateway_tail, ZARVO_SEND_PIECE_LEN) != 0) return -1;
+    }
+    const unsigned whole = len - len % ZARVO_SEND_PIECE_LEN;
+    if (whole > 0 && zarvo_send_data(h, p, whole) != 0) return -1;
+    std::memcpy(gs_gateway_tail, p + whole, len - whole);
+    gs_gateway_tail_len = len - whole;
+    return 0;
+}
+
 }  // namespace
 
 uint64_t zarvo_media_package_frame_len(uint32_t package_type, uint32_t data_len, uint64_t time_ms) {
@@ -115,6 +142,18 @@ int zarvo_media_upload(zarvo_media_link *link, uint32_t package_type, uint64_t t
     return 0;
 }
 
+int zarvo_media_flush(void) {
+    if (gs_gateway_tail_len == 0) return 0;
+    const unsigned len = gs_gateway_tail_len;
+    gs_gateway_tail_len = 0;
+    zarvo_handle *handle = gs_gateway_link.handle != nullptr ? gs_gateway_link.handle : zarvo_get_zarvo_handle_addr();
+    if (zarvo_send_data(handle, gs_gateway_tail, len) != 0) {
+        DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
+        return -1;
+    }
+    return 0;
+}
+
 bool zarvo_media_link_ready(const zarvo_media_link *link) {
     return link->writer != nullptr || link->handle != nullptr || zarvo_get_zarvo_handle_addr() != nullptr;
 }
@@ -123,6 +162,7 @@ int zarvo_media_link_write(zarvo_media_link *link, const uint8_t *frame, unsigne
     if (link->writer != nullptr) return link->writer(link->writer_ctx, frame, len);
     zarvo_handle *handle = link->handle != nullptr ? link->handle : zarvo_get_zarvo_handle_addr();
     if (handle == nullptr) return -1;
+    if (link == &gs_gateway_link) return write_in_pieces(handle, frame, len);
     return zarvo_send_data(handle, frame, len);
 }
 

@@ -64,11 +64,18 @@ bool zarvo_media_link_ready(const zarvo_media_link *link);
 
 // Writes a framed message of len bytes (anywhere, not only the link's
 // buffer) through the link's writer or on its handle. 0, or non-zero when
-// there is no handle or the write failed (not logged).
+// there is no handle or the write failed (not logged). On the gateway link
+// without a writer the bytes go out in whole ZARVO_SEND_PIECE_LEN pieces; the
+// last ones wait for the next message or for zarvo_media_flush.
 int zarvo_media_link_write(zarvo_media_link *link, const uint8_t *frame, unsigned len);
 
 // The sender thread's link to the gateway.
 zarvo_media_link *zarvo_media_gateway_link(void);
+
+// Writes the gateway link's waiting bytes (sender thread, at the end of each
+// pump pass, before anything else is written on the link). 0, or -1 when
+// the write failed (the bytes are dropped either way).
+int zarvo_media_flush(void);
 
 // Sets (or with nullptr removes) the writer of the gateway link. Only while
 // the sender thread is not sending media.

@@ -9,6 +9,7 @@
 
 #include "zarvo/media/event_msg.h"
 #include "zarvo/media/feeders.h"
+#include "zarvo/media/media_package.h"
 #include "zarvo/media/rtp.h"
 #include "zarvo/media/rtp_audio.h"
 #include "zarvo/media/stream_buf.h"
@@ -78,7 +79,7 @@ int send_cloud(const StreamNode *node) {
             const AudioFrame frame = audio_of(node);
             return zarvo_send_rtp_audio_data(&frame, ZARVO_PKG_CLOUD_AUDIO);
         }
-        case SUB_USING_SECTION: return zarvo_send_cloud_data_section_mark();
+        case SUB_USING_SECTION: return upload_audio_video_data(nullptr, 0, ZARVO_PKG_SECTION, 0);
         case SUB_USING_IMAGE: return zarvo_send_cloud_snap_data(node->data);
         default: return unknown_kind(node);
     }
@@ -99,7 +100,9 @@ constexpr zarvo_media_source gs_media_pump_source = {zarvo_send_stream, media_pe
 
 void zarvo_register_media_pump(void) { zarvo_sender_set_media_source(&gs_media_pump_source); }
 
-extern "C" ZARVO_API int zarvo_send_stream(void) {
+namespace {
+
+int send_one(void) {
     {
         HeldPacket live(zarvo_get_cache_stream_pkt(ZARVO_STREAM_BUF_LIVE));
         if (live.get() != nullptr) return send_live(live.get());
@@ -107,4 +110,13 @@ extern "C" ZARVO_API int zarvo_send_stream(void) {
     HeldPacket cloud(zarvo_get_cache_stream_pkt(ZARVO_STREAM_BUF_CLOUD));
     if (cloud.get() == nullptr) return 0;
     return send_cloud(cloud.get());
+}
+
+}  // namespace
+
+// The packet's last bytes are written before the sender writes anything else.
+extern "C" ZARVO_API int zarvo_send_stream(void) {
+    const int ret = send_one();
+    const int flushed = zarvo_media_flush();
+    return ret != 0 ? ret : flushed;
 }

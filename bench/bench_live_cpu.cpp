@@ -1,0 +1,313 @@
+// CPU the live path adds to the link's own cost, for the whole host: a host
+// thread feeds the frames of a clip through zarvo_send_live_data, the
+// library's own sender thread takes them from the stream buffer and writes
+// them on a loopback link (TLS or plain TCP). The baseline is a plain client
+// in the same kind of process writing the same number of bytes in 1500-byte
+// pieces (mbedTLS with the same cipher suite, or send()). The sink is a
+// child process (this program with --sink), so the process's CPU time
+// (getrusage) is the sending side's alone.
+//
+// Rounds alternate library and baseline; the figures are medians:
+//   live cpu tls: library X CPU s/GB, plain mbedTLS client Y: ratio R; throughput T
+//   live cpu tcp: ...
+//
+//   bench_live_cpu [--clip FILE.h264] [--mbytes N] [--rounds N] [--only tls|tcp]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "runtime/thread.h"
+#include "zarvo/dispatch.h"
+#include "zarvo/fifo.h"
+#include "zarvo/handle.h"
+#include "zarvo/live_status.h"
+#include "zarvo/media/media_pump.h"
+#include "zarvo/media/rtp.h"
+#include "zarvo/media/stream_buf.h"
+#include "zarvo/openapi/openapi_para.h"
+#include "zarvo/sender.h"
+#include "zarvo_settings.h"
+#include "zarvo_stream.h"
+
+namespace {
+
+using bench::Certs;
+using bench::Frame;
+using Clock = std::chrono::steady_clock;
+constexpr int kRingLen = 4 * 1024 * 1024;
+constexpr int kFrameCnt = 100;
+// The host feeds ahead of the sender by at most this many bytes (a camera
+// feeds at its frame rate; a full buffer would only drop frames).
+constexpr int kAheadBytes = kRingLen / 2;
+constexpr size_t kPiece = 1500;
+
+std::string gs_self;
+
+// ---- the sink process -------------------------------------------------------
+
+// Prints its port, accepts one connection, reads to the end and prints
+// "bytes seconds" (first to last byte).
+int sink_main(bool tls, const char *cert, const char *key) {
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    if (bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 || listen(lfd, 1) != 0) return 1;
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&sa), &len);
+    std::printf("%u\n", ntohs(sa.sin_port));
+    std::fflush(stdout);
+    int fd = accept(lfd, nullptr, nullptr);
+    if (fd < 0) return 1;
+    uint64_t bytes = 0;
+    Clock::time_point first, last;
+    static unsigned char buf[65536];
+    auto count = [&](int n) {
+        const auto now = Clock::now();
+        if (bytes == 0) first = now;
+        last = now;
+        bytes += static_cast<uint64_t>(n);
+    };
+    if (!tls) {
+        for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) count(static_cast<int>(n));
+    } else {
+        bench::TlsEnd tls_end(fd, cert, key);
+        while (tls_end.ok) {
+            const int n = mbedtls_ssl_read(tls_end.ssl(), buf, sizeof(buf));
+            if (n <= 0) break;
+            count(n);
+        }
+    }
+    std::printf("%llu %.6f\n", static_cast<unsigned long long>(bytes),
+                std::chrono::duration<double>(last - first).count());
+    return 0;
+}
+
+class SinkProcess {
+public:
+    SinkProcess(bool tls, const Certs &certs) {
+        const std::string cmd = "'" + gs_self + "' --sink " + (tls ? "tls" : "tcp") + " '" + certs.cert + "' '" +
+                                certs.key + "'";
+        pipe_ = popen(cmd.c_str(), "r");
+        unsigned p = 0;
+        if (pipe_ != nullptr && std::fscanf(pipe_, "%u", &p) == 1) port = static_cast<unsigned short>(p);
+    }
+    // Bytes received and seconds from the first to the last, after the
+    // sender closed.
+    bool finish(uint64_t *bytes, double *seconds) {
+        unsigned long long b = 0;
+        bool ok = pipe_ != nullptr && std::fscanf(pipe_, "%llu %lf", &b, seconds) == 2;
+        if (pipe_ != nullptr) pclose(pipe_);
+        pipe_ = nullptr;
+        *bytes = b;
+        return ok;
+    }
+    ~SinkProcess() {
+        if (pipe_ != nullptr) pclose(pipe_);
+    }
+    unsigned short port = 0;
+
+private:
+    FILE *pipe_ = nullptr;
+};
+
+double cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// ---- the runs ------------------------------------------------------------------
+
+struct Result {
+    bool ok = false;
+    uint64_t bytes = 0;
+    double wall = 0;  // at the sink
+    double cpu = 0;   // of this process while sending
+    std::string suite;
+    double cpu_per_gb() const { return cpu / (static_cast<double>(bytes) / 1e9); }
+    double mbps() const { return static_cast<double>(bytes) / wall / 1e6; }
+};
+
+zarvo_thread_arg gs_sender_arg;
+
+void start_sender_once() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    zarvo_handle *h = zarvo_get_zarvo_handle_addr();
+    zarvo_register_media_pump();
+    zarvo_init_handle(h);
+    gs_sender_arg.run = 1;
+    gs_sender_arg.handle = h;
+    gs_sender_arg.send = &h->send;
+    ipc_thread_start(nullptr, "zarvo_send_buf_proc", IPC_THREAD_STACK_SMALL * 2, IPC_THREAD_DETACHED,
+                     zarvo_send_buf_proc, &gs_sender_arg);
+}
+
+void wait_drained() {
+    zarvo_handle *h = zarvo_get_zarvo_handle_addr();
+    while (zarvo_get_chaced_frames_len(ZARVO_STREAM_BUF_LIVE) > 0 || zarvo_fifo_len(h->send.fifo) > 0) usleep(200);
+}
+
+// The host thread feeds, the library's sender sends.
+Result library_run(bool tls, const Certs &certs, const std::vector<Frame> &frames, int rounds) {
+    Result r;
+    start_sender_once();
+    SinkProcess sink(tls, certs);
+    if (sink.port == 0) return r;
+    zarvo_handle *h = zarvo_get_zarvo_handle_addr();
+    openapi_para para;
+    std::memset(&para, 0, sizeof(para));
+    std::snprintf(para.server_addr, sizeof(para.server_addr), "127.0.0.1");
+    para.server_port = sink.port;
+    para.platform_type = tls ? 1 : 0;
+    if (zarvo_create_connection(h, &para) != 0) return r;
+    if (tls) r.suite = mbedtls_ssl_get_ciphersuite(&h->ssl);
+    h->dispose_parked = 1;
+    zarvo_set_live_status(1);  // the last run's session end switched it off
+    const double cpu0 = cpu_seconds();
+    pthread_mutex_lock(&h->lock);
+    h->link_broken = 0;
+    zarvo_send_area_open(&h->send);
+    pthread_cond_broadcast(&h->link_up_cond);
+    pthread_mutex_unlock(&h->lock);
+    for (int k = 0; k < rounds; ++k) {
+        for (const Frame &f : frames) {
+            while (zarvo_get_chaced_frames_len(ZARVO_STREAM_BUF_LIVE) >= kAheadBytes) usleep(200);
+            zarvo_send_live_data(0, &f.video);
+        }
+    }
+    wait_drained();
+    zarvo_session_break(h);
+    zarvo_shut_down_ssl(h);
+    r.cpu = cpu_seconds() - cpu0;
+    r.ok = sink.finish(&r.bytes, &r.wall) && r.bytes > 0 && r.wall > 0;
+    return r;
+}
+
+Result plain_tcp_run(uint64_t bytes, const Certs &certs) {
+    Result r;
+    SinkProcess sink(false, certs);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(sink.port);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) return r;
+    std::vector<unsigned char> piece(kPiece, 0x5a);
+    const double cpu0 = cpu_seconds();
+    for (uint64_t left = bytes; left > 0;) {
+        const size_t n = left < kPiece ? static_cast<size_t>(left) : kPiece;
+        if (send(fd, piece.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return r;
+        left -= n;
+    }
+    close(fd);
+    r.cpu = cpu_seconds() - cpu0;
+    r.ok = sink.finish(&r.bytes, &r.wall) && r.bytes > 0 && r.wall > 0;
+    return r;
+}
+
+Result plain_tls_run(uint64_t bytes, const Certs &certs, const std::string &suite) {
+    Result r;
+    SinkProcess sink(true, certs);
+    mbedtls_net_context net;
+    mbedtls_net_init(&net);
+    const std::string port = std::to_string(sink.port);
+    if (mbedtls_net_connect(&net, "127.0.0.1", port.c_str(), MBEDTLS_NET_PROTO_TCP) != 0) return r;
+    bench::TlsEnd tls_end(net.fd, certs.ca, mbedtls_ssl_get_ciphersuite_id(suite.c_str()));
+    if (!tls_end.ok) return r;
+    const double cpu0 = cpu_seconds();
+    const int ret = bench::tls_write_pieces(tls_end.ssl(), bytes, kPiece);
+    tls_end.close_link();
+    r.cpu = cpu_seconds() - cpu0;
+    r.ok = ret == 0 && sink.finish(&r.bytes, &r.wall) && r.bytes > 0 && r.wall > 0;
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Rounds of library and baseline, alternating; prints the medians. true
+// when every run succeeded.
+bool compare(bool tls, const Certs &certs, const std::vector<Frame> &frames, int rounds_per_run, int rounds,
+             double goal) {
+    std::vector<double> lib_cpu, base_cpu, lib_tp, base_tp;
+    for (int k = 0; k < rounds; ++k) {
+        const Result lib = library_run(tls, certs, frames, rounds_per_run);
+        if (!lib.ok) {
+            std::fprintf(stderr, "library run failed\n");
+            return false;
+        }
+        const Result base = tls ? plain_tls_run(lib.bytes, certs, lib.suite) : plain_tcp_run(lib.bytes, certs);
+        if (!base.ok) {
+            std::fprintf(stderr, "baseline run failed\n");
+            return false;
+        }
+        lib_cpu.push_back(lib.cpu_per_gb());
+        base_cpu.push_back(base.cpu_per_gb());
+        lib_tp.push_back(lib.mbps());
+        base_tp.push_back(base.mbps());
+        std::printf("%s round %d: library %.2f CPU s/GB %.0f MB/s, baseline %.2f CPU s/GB %.0f MB/s (%.0f MB)\n",
+                    tls ? "tls" : "tcp", k + 1, lib.cpu_per_gb(), lib.mbps(), base.cpu_per_gb(), base.mbps(),
+                    static_cast<double>(lib.bytes) / 1e6);
+    }
+    const double lc = median(lib_cpu), bc = median(base_cpu), lt = median(lib_tp), bt = median(base_tp);
+    std::printf("live cpu %s: library %.2f CPU s/GB, plain %s client %.2f: %.2f x (goal <= %.2f); "
+                "throughput %.0f MB/s vs %.0f: %.2f x\n",
+                tls ? "tls" : "tcp", lc, tls ? "mbedTLS" : "TCP", bc, lc / bc, goal, lt, bt, lt / bt);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--sink") == 0) return sink_main(std::strcmp(argv[2], "tls") == 0, argv[3], argv[4]);
+    gs_self = std::filesystem::canonical("/proc/self/exe").string();
+    const char *clip = nullptr;
+    const char *only = nullptr;
+    double mbytes = 200;
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--clip") == 0) clip = argv[i + 1];
+        if (std::strcmp(argv[i], "--mbytes") == 0) mbytes = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    }
+    Certs certs;
+    if (!certs.usable()) return 2;
+    const std::vector<Frame> frames = clip != nullptr ? bench::read_clip(clip) : bench::synthetic_frames();
+    const int per_run = bench::rounds_for(frames, mbytes);
+    if (per_run == 0) return 2;
+
+    zarvo_set_trusted_ca_file(certs.ca.c_str());
+    zarvo_stream_buf_module_init(kRingLen, kFrameCnt);
+    zarvo_set_live_status(1);
+    bool ok = true;
+    if (only == nullptr || std::strcmp(only, "tls") == 0) ok = compare(true, certs, frames, per_run, rounds, 1.05) && ok;
+    if (only == nullptr || std::strcmp(only, "tcp") == 0) ok = compare(false, certs, frames, per_run, rounds, 1.2) && ok;
+    return ok ? 0 : 1;
+}
