@@ -1,6 +1,7 @@
 """A web page on the simulated cloud: what the cloud sees of the camera, its
-live video, the platform's requests, events and media, and buttons that send
-the camera a platform command or break something to watch it recover.
+live video, the platform's requests, events and media, what its playback
+links carried, and buttons that send the camera a platform command or break
+something to watch it recover.
 
     console = WebConsole(cloud, port=0).start()    # cloud: a started cloud.Cloud
     console.url                                    # http://127.0.0.1:PORT/
@@ -38,6 +39,7 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _HERE] + [_HERE]
 import gateway_commands  # noqa: E402
 import gateway_media  # noqa: E402
+import gateway_playback  # noqa: E402
 import gateway_upgrade  # noqa: E402
 import platform_settings  # noqa: E402
 import upgrade_server  # noqa: E402
@@ -66,6 +68,13 @@ STILL_WIDTH = 640
 MAX_PENDING_UNITS = 400      # NAL units of one key frame being collected
 
 PLAN_MINUTES = 24 * 60       # a plan switched on covers now and the next day
+
+
+def _playback_start():
+    # The demo's recording: two minutes of an hour ago, from a whole minute.
+    start = int(time.time()) - gateway_playback.DEMO_AGO_S
+    start -= start % 60
+    return gateway_playback.start_params(start, start + gateway_playback.DEMO_LENGTH_S)
 
 
 def _storage_plan(switch):
@@ -101,11 +110,21 @@ COMMANDS = collections.OrderedDict([
     ("recording-plan-off", ("Recording plan off", 1793, 1009, lambda: _storage_plan(0))),
     ("capture-plan-on", ("Capture plan on", 1793, 1010, lambda: _capture_plan(1))),
     ("capture-plan-off", ("Capture plan off", 1793, 1010, lambda: _capture_plan(0))),
+    # the camera opens a playback link of its own and plays the recording on it
+    ("playback", ("Playback", gateway_playback.PLAYBACK_REQUEST,
+                  gateway_playback.START_SUB_REQUEST, _playback_start)),
+    ("playback-pause", ("Pause playback", gateway_playback.PLAYBACK_REQUEST,
+                        gateway_playback.CONTROL_SUB_REQUEST,
+                        gateway_playback.control_params(gateway_playback.PLAY_CONTROL_PAUSE))),
+    ("playback-resume", ("Resume playback", gateway_playback.PLAYBACK_REQUEST,
+                         gateway_playback.CONTROL_SUB_REQUEST,
+                         gateway_playback.control_params(gateway_playback.PLAY_CONTROL_RESUME))),
 ])
 UPGRADE_IMAGE_BYTES = 256 * 1024
 FAULT_NAMES = ("close-link", "stop-pings", "platform-fail")
 # Commands the camera carries out without an answer.
-SILENT_COMMANDS = ("live-on", "live-off", "upgrade")
+SILENT_COMMANDS = ("live-on", "live-off", "upgrade", "playback", "playback-pause",
+                   "playback-resume")
 SILENT_WAIT = 1.5            # seconds their texts are looked for
 SETTLE_WAIT = 0.5            # seconds further packets of an answer are looked for
 
@@ -130,6 +149,9 @@ def _mask(key, value):
 
 def _utc(seconds):
     return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(seconds))
+
+
+_is_playback = gateway_playback.is_playback_link
 
 
 def _short(text, limit=MAX_ANSWER_TEXT):
@@ -326,6 +348,7 @@ class WebConsole:
             "requests": self._requests(),
             "events": self._events(),
             "cloud_recording": self._sections(),
+            "playback": self._playback(),
             "commands": [c.as_dict() for c in self._command_list()],
             "commands_sent": self.commands_sent,
             "command_names": [{"name": n, "label": c[0]} for n, c in COMMANDS.items()],
@@ -341,12 +364,14 @@ class WebConsole:
         gw = self.cloud.gateway
         with gw.lock:
             links = list(gw.links)
+            # A playback link is logged in too, but it is not the camera's session.
             current = None
             for link in reversed(links):
-                if link.online and link.logged_in:
+                if link.online and link.logged_in and not _is_playback(link):
                     current = link
                     break
-            last_login = next((lk for lk in reversed(links) if lk.logins), None)
+            last_login = next((lk for lk in reversed(links)
+                               if lk.logins and not _is_playback(lk)), None)
             login = login_at = None
             if last_login is not None:
                 rec = last_login.logins[0]
@@ -367,7 +392,7 @@ class WebConsole:
                 "links": [{"number": lk.number, "online": lk.online, "logged_in": lk.logged_in,
                            "closed": lk.closed, "close_reason": lk.close_reason,
                            "kind": "TLS" if lk.tls else "TCP", "opened_at": _wall(lk.opened_at),
-                           "pings": lk.pings, "pongs": lk.pongs}
+                           "pings": lk.pings, "pongs": lk.pongs, "playback": _is_playback(lk)}
                           for lk in links[-8:]],
             }
             if current is not None:
@@ -475,6 +500,14 @@ class WebConsole:
         return {"sections": out[-KEEP_ITEMS:], "recording": bool(rec.recording()),
                 "open": open_now}
 
+    def _playback(self):
+        tracker = getattr(self.cloud.gateway, "playback", None)
+        if tracker is None:
+            return None
+        shown = [dict(e, state="closed" if e["closed"] else "open")
+                 for e in tracker.report()[-KEEP_ITEMS:]]
+        return {"links": shown[::-1]}
+
     def media_file(self, kind, index):
         """The path of one kept file, or None."""
         gw = self.cloud.gateway
@@ -497,7 +530,7 @@ class WebConsole:
         gw = self.cloud.gateway
         with gw.lock:
             for link in reversed(gw.links):
-                if link.online and link.logged_in:
+                if link.online and link.logged_in and not _is_playback(link):
                     return link
         return None
 

@@ -71,7 +71,7 @@ function renderCamera(s) {
     const tr = el("tr");
     const state = l.online ? (l.logged_in ? "online" : "opening") :
       "closed" + (l.close_reason ? ": " + l.close_reason : "");
-    tr.append(el("td", l.number), el("td", l.kind), el("td", clock(l.opened_at)),
+    tr.append(el("td", l.number), el("td", l.kind + (l.playback ? " playback" : "")), el("td", clock(l.opened_at)),
       el("td", l.pongs + "/" + l.pings), el("td", state, l.online ? "ok wrap" : "muted wrap"));
     return tr;
   }));
@@ -188,6 +188,27 @@ function renderEvents(s) {
   }
 }
 
+// Time stamps of a recording, in ms from its start.
+function position(ms) {
+  return (ms / 1000).toFixed(2) + " s";
+}
+
+function renderPlayback(s) {
+  const pb = s.playback;
+  const links = pb ? pb.links : [];
+  $("playback-none").hidden = links.length > 0;
+  $("playback-links").hidden = links.length === 0;
+  fill($("playback-rows"), links.map((p) => {
+    const tr = el("tr");
+    tr.dataset.link = p.link;
+    tr.dataset.state = p.state;
+    tr.append(el("td", p.link), el("td", p.state, p.state === "open" ? "ok" : "muted"),
+      el("td", p.frames, "frames"), el("td", p.nal_units), el("td", position(p.first_time_ms)),
+      el("td", position(p.last_time_ms)), el("td", p.problems, p.problems ? "bad" : ""));
+    return tr;
+  }));
+}
+
 async function post(path, body) {
   const r = await fetch(path, {
     method: "POST",
@@ -216,7 +237,7 @@ async function press(button, path, body) {
   }
 }
 
-document.querySelectorAll("#command-buttons button, #plan-buttons button").forEach((b) => {
+document.querySelectorAll("#command-buttons button, #plan-buttons button, #playback-buttons button").forEach((b) => {
   b.addEventListener("click", () => press(b, "/api/command", { name: b.dataset.command }));
 });
 $("osd-form").addEventListener("submit", (e) => {
@@ -240,6 +261,7 @@ async function poll() {
     renderRequests(s);
     renderCommands(s);
     renderEvents(s);
+    renderPlayback(s);
     $("poll-state").textContent = "updated " + clock(s.time);
   } catch (e) {
     $("poll-state").textContent = "cloud not reachable";

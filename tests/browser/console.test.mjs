@@ -104,6 +104,17 @@ try {
   await page.waitForSelector("#sections li", { timeout: 20000 });
   step("recording plan off: " + (await page.textContent("#sections li")));
 
+  // The example camera plays its clip over a playback link of its own and closes it.
+  await command("playback", () => page.click('button[data-command="playback"]'));
+  const played = page.locator('#playback-rows tr[data-state="closed"]').first();
+  await played.waitFor({ timeout: 20000 });
+  const frames = Number(await played.locator(".frames").textContent());
+  check(frames > 0, "frames counted on the playback link: " + frames);
+  check((await state()).camera.link !== null, "the camera stays online on its main link");
+  const cells = await played.locator("td").allTextContents();
+  step("playback: link " + cells[0] + " " + cells[1] + ", " + frames + " frames, " + cells[3] +
+    " NAL units, " + cells[4] + " to " + cells[5]);
+
   const reconnects = await number("reconnects");
   await page.click('button[data-fault="close-link"]');
   await waitNumber("reconnects", ">=", reconnects + 1, 30000);

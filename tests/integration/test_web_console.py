@@ -7,6 +7,7 @@ import http.client
 import json
 import socket
 import subprocess
+import time
 
 import pytest
 
@@ -47,12 +48,12 @@ def post(con, path, body, **kw):
 class Device:
     """The camera end of a plain gateway link, logged in."""
 
-    def __init__(self, cloud):
+    def __init__(self, cloud, channel=0):
         logins = len(cloud.gateway.login_order)
         self.sock = socket.create_connection((wc.HOST, cloud.gateway_port), timeout=5)
         req = pb.DevLoginReq(product_key="m", product_secret="907518", user_name="",
                              device_token="t", unified_id="u", device_mac="00:11:22:33:44:55",
-                             channel_id=0, video_type=1, video_width=0, video_height=0,
+                             channel_id=channel, video_type=1, video_width=0, video_height=0,
                              audio_type=0, audio_kHZ=0, audio_channel=0)
         self.sock.sendall(gw.frame(Z(message_type=Z.DevLoginReq, dev_login_req=req)
                                    .SerializeToString()))
@@ -145,6 +146,69 @@ def test_one_post_sends_one_command(console, monkeypatch):
         dev.close()
     assert [c.state for c in console._command_list()] == [
         "no answer within %d s" % wc.ANSWER_TIMEOUT, "done"]
+
+
+@pytest.mark.parametrize("name, sub, params", [
+    ("playback", 1002, lambda p: p["endDateTime"] - p["startDateTime"] == 120
+     and abs(time.time() - 3600 - p["startDateTime"]) <= 61 and p["startDateTime"] % 60 == 0
+     and p["playSpeed"] == 1),
+    ("playback-pause", 1003, lambda p: p == {"playControl": 1, "playSpeed": 1, "dragTime": 0}),
+    ("playback-resume", 1003, lambda p: p == {"playControl": 0, "playSpeed": 1, "dragTime": 0}),
+])
+def test_playback_buttons_send_one_command_on_the_main_link(console, monkeypatch, name, sub,
+                                                            params):
+    monkeypatch.setattr(wc, "SILENT_WAIT", 0.1)
+    main = Device(console.cloud)
+    # The camera's playback link, logged in after the main one, is not its session.
+    playback = Device(console.cloud, channel=1)
+    try:
+        sent_before = console.commands_sent
+        status, data = post(console, "/api/command", {"name": name})
+        assert status == 200, data
+        assert console.commands_sent == sent_before + 1
+        assert [m for m in playback.link.sent if m.type == Z.DevAppCmd] == []
+        new = [m for m in main.link.sent if m.type == Z.DevAppCmd]
+        assert len(new) == 1
+        content = json.loads(new[0].sub.msg)["msgContent"]
+        assert (content["request"], content["subRequest"]) == (1793, sub)
+        assert params(content["requestParams"]), content["requestParams"]
+        camera = json.loads(request(console, "GET", "/api/state")[1])["camera"]
+        assert camera["link"]["number"] == main.link.number
+        assert ["channel_id", 0] in camera["login_fields"]
+        assert [lk["playback"] for lk in camera["links"][-2:]] == [False, True]
+    finally:
+        for t in list(console._command_threads):
+            t.join(wc.ANSWER_TIMEOUT + 2)
+        playback.close()
+        main.close()
+
+
+def test_playback_panel_shows_what_the_link_played(console):
+    dev = Device(console.cloud, channel=1)
+    try:
+        # A key frame at 40 ms of the recording and a P frame at 80 ms, one
+        # RTP packet per NAL unit, the marker on the last unit of each frame.
+        packets = [(7, 40, 0), (8, 40, 0), (5, 40, 1), (1, 80, 1)]
+        for seq, (t, ms, marker) in enumerate(packets):
+            rtp = bytes([0x80, (marker << 7) | 96]) + seq.to_bytes(2, "big") \
+                + (ms * 90).to_bytes(4, "big") + bytes(4) + nal(t, 40)
+            msg = pb.MediaPackage(package_type=2, data_size=len(rtp), data=rtp,
+                                  ipcam_time=1000 + ms)
+            dev.sock.sendall(gw.frame(Z(message_type=Z.MediaPackage, media_package=msg)
+                                      .SerializeToString()))
+        tracker = console.cloud.gateway.playback
+        tracker.wait_for(lambda: tracker.report() and tracker.report()[-1]["packages"] == 4,
+                         what="the playback packages")
+        shown = json.loads(request(console, "GET", "/api/state")[1])["playback"]["links"][0]
+        assert {k: shown[k] for k in ("link", "state", "packages", "first_time_ms",
+                                      "last_time_ms")} == {
+            "link": dev.link.number, "state": "open", "packages": 4, "first_time_ms": 40,
+            "last_time_ms": 80}
+        assert shown["nal_units"] == 4
+    finally:
+        dev.close()
+    shown = json.loads(request(console, "GET", "/api/state")[1])["playback"]["links"][0]
+    assert shown["state"] == "closed"
 
 
 def test_event_media_served_by_number(console, tmp_path):
