@@ -25,6 +25,7 @@
 
 #include "alloc_hook.h"
 #include "h264_stream.h"
+#include "clip_args.h"
 
 namespace {
 
@@ -146,20 +147,10 @@ extern "C" __attribute__((noinline)) void bench_mp4_memcpy_clip(uint8_t *dst) {
 }
 
 int main(int argc, char **argv) {
-    const char *clip = nullptr;
-    bool once = false, once_memcpy = false;
-    std::vector<char *> rest{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--clip") == 0 && i + 1 < argc) {
-            clip = argv[++i];
-        } else if (std::strcmp(argv[i], "--once") == 0) {
-            once = true;
-        } else if (std::strcmp(argv[i], "--once-memcpy") == 0) {
-            once_memcpy = true;
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
+    bench::ClipArgs args = bench::parse_clip_args(argc, argv);
+    const char *clip = args.clip;
+    const bool once = args.once, once_memcpy = args.once_memcpy;
+    std::vector<char *> &rest = args.rest;
     if (clip == nullptr) {
         std::fprintf(stderr, "usage: bench_mp4 --clip FILE.h264 [--once | --once-memcpy | benchmark flags]\n");
         return 2;

@@ -30,6 +30,7 @@
 #include "zarvo_stream.h"
 
 #include "alloc_hook.h"
+#include "clip_args.h"
 
 namespace {
 
@@ -287,20 +288,10 @@ extern "C" __attribute__((noinline)) void bench_memcpy_clip(uint8_t *dst) {
 }
 
 int main(int argc, char **argv) {
-    const char *clip = nullptr;
-    bool once = false, once_memcpy = false;
-    std::vector<char *> rest{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--clip") == 0 && i + 1 < argc) {
-            clip = argv[++i];
-        } else if (std::strcmp(argv[i], "--once") == 0) {
-            once = true;
-        } else if (std::strcmp(argv[i], "--once-memcpy") == 0) {
-            once_memcpy = true;
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
+    bench::ClipArgs args = bench::parse_clip_args(argc, argv);
+    const char *clip = args.clip;
+    const bool once = args.once, once_memcpy = args.once_memcpy;
+    std::vector<char *> &rest = args.rest;
     if (clip != nullptr) {
         size_t skipped = 0;
         gs_clip = read_clip(clip, &skipped);
