@@ -17,6 +17,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -66,9 +67,9 @@ def main():
     state_file = os.path.join(args.out, "camera-state.txt")
     if os.path.exists(state_file):
         os.remove(state_file)
-    upgrade_dir = os.path.join(args.out, "upgrade")
-    shutil.rmtree(upgrade_dir, ignore_errors=True)
-    os.makedirs(upgrade_dir)
+    # The camera keeps the upgrade directory in a 48-byte field: a short path, not one
+    # under the build tree (whose length depends on where the tree is checked out).
+    upgrade_dir = tempfile.mkdtemp(prefix="zarvo-browser-upgrade.", dir="/tmp")
     env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
     cloud = camera = None
     try:
@@ -103,6 +104,7 @@ def main():
     finally:
         stop(camera)
         stop(cloud)
+        shutil.rmtree(upgrade_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
