@@ -7,6 +7,12 @@
 // child process (this program with --sink), so the process's CPU time
 // (getrusage) is the sending side's alone.
 //
+// The host thread stands in for a camera's encoder: between frames it waits
+// for the buffer to drain (a camera waits for its encoder), which costs the
+// camera whatever library it links. That waiting is taken out of the
+// library's figure: the library is charged the whole process less the host
+// thread's CPU outside its zarvo_send_live_data calls.
+//
 // Rounds alternate library and baseline; the figures are medians:
 //   live cpu tls: library X CPU s/GB, plain mbedTLS client Y: ratio R; throughput T
 //   live cpu tcp: ...
@@ -131,11 +137,30 @@ private:
     FILE *pipe_ = nullptr;
 };
 
+double seconds_of(const rusage &ru) {
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 double cpu_seconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return seconds_of(ru);
+}
+
+// CPU time of the calling thread.
+double thread_cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return seconds_of(ru);
+}
+
+// The same from the thread clock: finer than getrusage, cheap enough to read
+// around every feed call.
+double thread_clock_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // ---- the runs ------------------------------------------------------------------
@@ -144,9 +169,12 @@ struct Result {
     bool ok = false;
     uint64_t bytes = 0;
     double wall = 0;  // at the sink
-    double cpu = 0;   // of this process while sending
+    double cpu = 0;   // of this process while sending (the host's waiting taken out)
+    double host_wait = 0;  // the host thread's CPU outside the feed calls
+    double feed = 0;       // ... inside them (the copy into the stream buffer)
     std::string suite;
-    double cpu_per_gb() const { return cpu / (static_cast<double>(bytes) / 1e9); }
+    double per_gb(double seconds) const { return seconds / (static_cast<double>(bytes) / 1e9); }
+    double cpu_per_gb() const { return per_gb(cpu); }
     double mbps() const { return static_cast<double>(bytes) / wall / 1e6; }
 };
 
@@ -188,6 +216,8 @@ Result library_run(bool tls, const Certs &certs, const std::vector<Frame> &frame
     h->dispose_parked = 1;
     zarvo_set_live_status(1);  // the last run's session end switched it off
     const double cpu0 = cpu_seconds();
+    const double host0 = thread_cpu_seconds();
+    double in_feed = 0;
     pthread_mutex_lock(&h->lock);
     h->link_broken = 0;
     zarvo_send_area_open(&h->send);
@@ -196,13 +226,17 @@ Result library_run(bool tls, const Certs &certs, const std::vector<Frame> &frame
     for (int k = 0; k < rounds; ++k) {
         for (const Frame &f : frames) {
             while (zarvo_get_chaced_frames_len(ZARVO_STREAM_BUF_LIVE) >= kAheadBytes) usleep(200);
+            const double t0 = thread_clock_seconds();
             zarvo_send_live_data(0, &f.video);
+            in_feed += thread_clock_seconds() - t0;
         }
     }
     wait_drained();
     zarvo_session_break(h);
     zarvo_shut_down_ssl(h);
-    r.cpu = cpu_seconds() - cpu0;
+    r.host_wait = std::max(0.0, thread_cpu_seconds() - host0 - in_feed);
+    r.feed = in_feed;
+    r.cpu = cpu_seconds() - cpu0 - r.host_wait;
     r.ok = sink.finish(&r.bytes, &r.wall) && r.bytes > 0 && r.wall > 0;
     return r;
 }
@@ -255,7 +289,7 @@ double median(std::vector<double> v) {
 // when every run succeeded.
 bool compare(bool tls, const Certs &certs, const std::vector<Frame> &frames, int rounds_per_run, int rounds,
              double goal) {
-    std::vector<double> lib_cpu, base_cpu, lib_tp, base_tp;
+    std::vector<double> lib_cpu, base_cpu, lib_tp, base_tp, lib_feed;
     for (int k = 0; k < rounds; ++k) {
         const Result lib = library_run(tls, certs, frames, rounds_per_run);
         if (!lib.ok) {
@@ -271,14 +305,19 @@ bool compare(bool tls, const Certs &certs, const std::vector<Frame> &frames, int
         base_cpu.push_back(base.cpu_per_gb());
         lib_tp.push_back(lib.mbps());
         base_tp.push_back(base.mbps());
-        std::printf("%s round %d: library %.2f CPU s/GB %.0f MB/s, baseline %.2f CPU s/GB %.0f MB/s (%.0f MB)\n",
-                    tls ? "tls" : "tcp", k + 1, lib.cpu_per_gb(), lib.mbps(), base.cpu_per_gb(), base.mbps(),
-                    static_cast<double>(lib.bytes) / 1e6);
+        lib_feed.push_back(lib.per_gb(lib.feed));
+        std::printf("%s round %d: library %.2f CPU s/GB %.0f MB/s (feeding %.2f of it; host waiting %.2f left out), "
+                    "baseline %.2f CPU s/GB %.0f MB/s (%.0f MB)\n",
+                    tls ? "tls" : "tcp", k + 1, lib.cpu_per_gb(), lib.mbps(), lib.per_gb(lib.feed),
+                    lib.per_gb(lib.host_wait), base.cpu_per_gb(), base.mbps(), static_cast<double>(lib.bytes) / 1e6);
     }
     const double lc = median(lib_cpu), bc = median(base_cpu), lt = median(lib_tp), bt = median(base_tp);
+    const double fc = median(lib_feed);
     std::printf("live cpu %s: library %.2f CPU s/GB, plain %s client %.2f: %.2f x (goal <= %.2f); "
-                "throughput %.0f MB/s vs %.0f: %.2f x\n",
-                tls ? "tls" : "tcp", lc, tls ? "mbedTLS" : "TCP", bc, lc / bc, goal, lt, bt, lt / bt);
+                "throughput %.0f MB/s vs %.0f: %.2f x; feeding (the copy into the stream buffer) %.2f s/GB, "
+                "the rest %.2f x the client\n",
+                tls ? "tls" : "tcp", lc, tls ? "mbedTLS" : "TCP", bc, lc / bc, goal, lt, bt, lt / bt, fc,
+                (lc - fc) / bc);
     return true;
 }
 

@@ -1,7 +1,9 @@
 // Sender thread. While the link is broken it keeps the queue closed and the
 // stream buffers empty; while a session runs it drains the fifo onto the
 // link, then hands over to the media pump for one packet, and sleeps on
-// send_cond when there is nothing to send.
+// send_cond when there is nothing to send. Media goes out in whole pieces
+// across packets; the last short piece is written before a fifo slot and
+// before the thread sleeps.
 //
 // Each fifo slot is copied out under send_lock and written without it, so
 // producers never wait for the link. A frame that spans several slots stays
@@ -49,6 +51,10 @@ void park(zarvo_handle *h, zarvo_send_area *area) {
         }
         h->sender_parked = 1;
         pthread_mutex_unlock(&h->lock);
+        // Before the next session can start: bytes held back for a piece of
+        // the session that ended must never open the next one.
+        const zarvo_media_source *media = gs_media_source.load();
+        if (media != nullptr) media->flush();
 
         pthread_mutex_lock(&area->send_lock);
         bool still_broken = h->link_broken == 1;
@@ -58,8 +64,6 @@ void park(zarvo_handle *h, zarvo_send_area *area) {
         }
         pthread_mutex_unlock(&area->send_lock);
         if (!still_broken) continue;
-        const zarvo_media_source *media = gs_media_source.load();
-        if (media != nullptr) media->flush();
 
         // The supervisor broadcasts link_up_cond under the handle lock when
         // it clears link_broken: the first answers go out at once.
@@ -69,12 +73,20 @@ void park(zarvo_handle *h, zarvo_send_area *area) {
     }
 }
 
-// Writes every queued slot; false at the first write failure.
+// Writes what the media source held back; false when the write failed.
+bool finish_media() {
+    const zarvo_media_source *media = gs_media_source.load();
+    return media == nullptr || media->finish() == 0;
+}
+
+// Writes every queued slot, after the media bytes held back; false at the
+// first write failure.
 bool drain_fifo(zarvo_handle *h, zarvo_send_area *area) {
-    for (;;) {
+    for (bool first = true;; first = false) {
         unsigned len = 0;
         int got = zarvo_send_area_take(area, gs_ssl_send_buf, sizeof(gs_ssl_send_buf), nullptr, &len);
         if (got != 1) return true;
+        if (first && !finish_media()) return false;
         if (zarvo_send_data(h, gs_ssl_send_buf, len) != 0) return false;
     }
 }
@@ -82,6 +94,14 @@ bool drain_fifo(zarvo_handle *h, zarvo_send_area *area) {
 bool nothing_to_send(zarvo_send_area *area) {
     const zarvo_media_source *media = gs_media_source.load();
     return zarvo_fifo_len(area->fifo) == 0 && (media == nullptr || !media->pending());
+}
+
+// nothing_to_send, read under send_lock as the fifo's counts are.
+bool idle(zarvo_send_area *area) {
+    pthread_mutex_lock(&area->send_lock);
+    const bool none = nothing_to_send(area);
+    pthread_mutex_unlock(&area->send_lock);
+    return none;
 }
 
 // One media packet, when a source is registered.
@@ -103,7 +123,8 @@ extern "C" ZARVO_API void *zarvo_send_buf_proc(void *arg) {
         park(h, area);
         zarvo_send_area_open(area);
 
-        if (!drain_fifo(h, area) || send_media() != 0) {
+        // Media bytes held back for a piece wait only while more follows.
+        if (!drain_fifo(h, area) || send_media() != 0 || (idle(area) && !finish_media())) {
             DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
             zarvo_session_break(h);
             continue;

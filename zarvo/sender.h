@@ -9,11 +9,17 @@
 // session, registers itself at start-up; without one the sender writes only
 // the control queue.
 struct zarvo_media_source {
-    // Sends one cached packet, or nothing. Non-zero ends the session.
+    // Sends one cached packet, or nothing; may hold back the bytes that do
+    // not fill its last piece. Non-zero ends the session.
     int (*send_one)(void);
     // True while any media waits to be sent.
     bool (*pending)(void);
-    // Drops every cached packet; called while the link is broken.
+    // Writes the bytes send_one held back; called before anything else is
+    // written on the link and before the sender waits. Non-zero ends the
+    // session.
+    int (*finish)(void);
+    // Drops every cached packet and the held-back bytes; called while the
+    // link is broken.
     void (*flush)(void);
 };
 

@@ -243,4 +243,76 @@ TEST(MediaUploadLink, GatewayMessagesAreWrittenInWholePieces) {
     close(sv[1]);
 }
 
+// Reads everything waiting on a SOCK_SEQPACKET end: the bytes, and the size
+// of each write.
+void read_writes(int fd, std::vector<uint8_t> *got, std::vector<size_t> *writes) {
+    uint8_t buf[16384];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n <= 0) return;
+        writes->push_back(static_cast<size_t>(n));
+        got->insert(got->end(), buf, buf + n);
+    }
+}
+
+// Every frame shape, its head and body gathered from where they are, goes
+// out as one byte stream in whole pieces: the bytes are exactly protobuf-c's
+// frames one after another, every write but the flush's is a whole piece.
+TEST(MediaUploadLink, GatheredFramesMatchProtobufCInWholePieces) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    int size = 1 << 20;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    zarvo_handle *gw = zarvo_get_zarvo_handle_addr();
+    gw->net.fd = sv[0];
+    gw->tls_enabled = 0;
+    std::vector<uint8_t> want, got;
+    std::vector<size_t> writes;
+    for (const EncodingCase &c : kEncodingCases) {
+        const std::vector<uint8_t> data = pattern_bytes(c.data_len, static_cast<uint8_t>(c.data_len));
+        ASSERT_EQ(zarvo_media_upload(zarvo_media_gateway_link(), c.package_type, c.time_ms, data.data(), c.head_len,
+                                     data.data() + c.head_len, c.data_len - c.head_len),
+                  0);
+        const std::vector<uint8_t> frame = reference_frame(c.package_type, c.time_ms, data);
+        want.insert(want.end(), frame.begin(), frame.end());
+        read_writes(sv[1], &got, &writes);
+    }
+    ASSERT_EQ(zarvo_media_flush(), 0);
+    read_writes(sv[1], &got, &writes);
+    EXPECT_EQ(got, want);
+    ASSERT_FALSE(writes.empty());
+    for (size_t i = 0; i + 1 < writes.size(); ++i) {
+        EXPECT_EQ(writes[i], static_cast<size_t>(ZARVO_SEND_PIECE_LEN)) << "write " << i;
+    }
+    EXPECT_EQ(writes.size(), (want.size() + ZARVO_SEND_PIECE_LEN - 1) / ZARVO_SEND_PIECE_LEN);
+    gw->net.fd = -1;
+    close(sv[0]);
+    close(sv[1]);
+}
+
+// Bytes held back for the session that ended are dropped: the next session's
+// stream starts with a whole frame.
+TEST(MediaUploadLink, DroppedPendingBytesNeverStartTheNextStream) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    zarvo_handle *gw = zarvo_get_zarvo_handle_addr();
+    gw->net.fd = sv[0];
+    gw->tls_enabled = 0;
+    const std::vector<uint8_t> old_data = pattern_bytes(300, 4);
+    ASSERT_EQ(upload_audio_video_data(old_data.data(), 300, 2, 1), 0);
+    zarvo_media_drop_pending();
+    EXPECT_EQ(zarvo_media_flush(), 0);
+    const std::vector<uint8_t> data = pattern_bytes(200, 5);
+    ASSERT_EQ(upload_audio_video_data(data.data(), 200, 2, 2), 0);
+    ASSERT_EQ(zarvo_media_flush(), 0);
+    std::vector<uint8_t> got;
+    std::vector<size_t> writes;
+    read_writes(sv[1], &got, &writes);
+    EXPECT_EQ(got, reference_frame(2, 2, data));
+    gw->net.fd = -1;
+    close(sv[0]);
+    close(sv[1]);
+}
+
 }  // namespace

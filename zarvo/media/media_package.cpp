@@ -53,10 +53,13 @@ Layout layout_of(uint32_t package_type, uint32_t data_len, uint64_t time_ms) {
     return {mp, FRAME_LEN_FIELD + 2 + 1 + varint_len(mp) + mp};
 }
 
-// Writes a message whose size has been checked against the buffer.
-void write_frame(uint8_t *buf, const Layout &l, uint32_t package_type, uint64_t time_ms, const uint8_t *head,
-                 uint32_t head_len, const uint8_t *body, uint32_t body_len) {
-    const uint32_t data_len = head_len + body_len;
+// Bytes before the data: length field, envelope and MediaPackage field
+// headers: at most 4 + 2 + 1 + 10 + 3 * (1 + 5) bytes.
+constexpr size_t MAX_LEAD_LEN = 40;
+// ipcam_time: its tag and a varint of at most 10 bytes.
+constexpr size_t MAX_TRAIL_LEN = 11;
+
+size_t write_lead(uint8_t *buf, const Layout &l, uint32_t package_type, uint32_t data_len) {
     uint8_t *p = put_be32(buf, static_cast<uint32_t>(l.frame_len - FRAME_LEN_FIELD));
     *p++ = TAG_MESSAGE_TYPE;
     *p++ = MESSAGE_TYPE_MEDIA_PACKAGE;
@@ -68,12 +71,23 @@ void write_frame(uint8_t *buf, const Layout &l, uint32_t package_type, uint64_t 
     p = put_varint(p, data_len);
     *p++ = TAG_DATA;
     p = put_varint(p, data_len);
+    return static_cast<size_t>(p - buf);
+}
+
+size_t write_trail(uint8_t *buf, uint64_t time_ms) {
+    buf[0] = TAG_IPCAM_TIME;
+    return static_cast<size_t>(put_varint(buf + 1, time_ms) - buf);
+}
+
+// Writes a message whose size has been checked against the buffer.
+void write_frame(uint8_t *buf, const Layout &l, uint32_t package_type, uint64_t time_ms, const uint8_t *head,
+                 uint32_t head_len, const uint8_t *body, uint32_t body_len) {
+    uint8_t *p = buf + write_lead(buf, l, package_type, head_len + body_len);
     if (head_len > 0) std::memcpy(p, head, head_len);
     p += head_len;
     if (body_len > 0) std::memcpy(p, body, body_len);
     p += body_len;
-    *p++ = TAG_IPCAM_TIME;
-    put_varint(p, time_ms);
+    write_trail(p, time_ms);
 }
 
 uint8_t gs_media_msg_buf[RTP_PLAYBACK_PD_BUF_LEN];
@@ -82,30 +96,59 @@ uint8_t gs_playback_msg_buf[RTP_PLAYBACK_PD_BUF_LEN];
 zarvo_media_link gs_gateway_link{gs_media_msg_buf, nullptr, nullptr, nullptr};
 zarvo_media_link gs_playback_link{gs_playback_msg_buf, nullptr, nullptr, nullptr};
 
-// Messages on the gateway link are written in whole pieces: the bytes of a
-// message that do not fill its last piece wait here and go out with the
-// start of the next one, or at zarvo_media_flush (end of every pump pass).
-// A frame's messages then need as many writes (TLS records) as their bytes
-// fill pieces, not one short piece more per message. Sender thread only.
-uint8_t gs_gateway_tail[ZARVO_SEND_PIECE_LEN];
-unsigned gs_gateway_tail_len;
+// Messages on the gateway link are written in whole pieces: their bytes are
+// gathered here, straight from where they are (the stream buffer's ring copy
+// for media), and a piece goes out when it is full. The bytes that do not
+// fill the last piece wait for the next message, or for zarvo_media_flush
+// (the sender calls it before it writes anything else and before it
+// sleeps). A frame's messages then need as many writes (TLS records) as
+// their bytes fill pieces, and each byte is copied once on the way.
+// Sender thread only.
+uint8_t gs_gateway_piece[ZARVO_SEND_PIECE_LEN];
+unsigned gs_gateway_piece_len;
 
-int write_in_pieces(zarvo_handle *h, const uint8_t *p, unsigned len) {
-    if (gs_gateway_tail_len > 0) {
-        const unsigned room = ZARVO_SEND_PIECE_LEN - gs_gateway_tail_len;
-        const unsigned take = len < room ? len : room;
-        std::memcpy(gs_gateway_tail + gs_gateway_tail_len, p, take);
-        gs_gateway_tail_len += take;
+// Appends len bytes to the gateway's pieces, writing each piece that fills;
+// whole pieces of a long run go out from where they are.
+int append_in_pieces(zarvo_handle *h, const uint8_t *p, size_t len) {
+    while (len > 0) {
+        if (gs_gateway_piece_len == 0 && len >= ZARVO_SEND_PIECE_LEN) {
+            const size_t whole = len - len % ZARVO_SEND_PIECE_LEN;
+            if (zarvo_send_data(h, p, static_cast<unsigned>(whole)) != 0) return -1;
+            p += whole;
+            len -= whole;
+            continue;
+        }
+        const size_t room = ZARVO_SEND_PIECE_LEN - gs_gateway_piece_len;
+        const size_t take = len < room ? len : room;
+        std::memcpy(gs_gateway_piece + gs_gateway_piece_len, p, take);
+        gs_gateway_piece_len += static_cast<unsigned>(take);
         p += take;
         len -= take;
-        if (gs_gateway_tail_len < ZARVO_SEND_PIECE_LEN) return 0;
-        gs_gateway_tail_len = 0;
-        if (zarvo_send_data(h, gs_gateway_tail, ZARVO_SEND_PIECE_LEN) != 0) return -1;
+        if (gs_gateway_piece_len == ZARVO_SEND_PIECE_LEN) {
+            gs_gateway_piece_len = 0;
+            if (zarvo_send_data(h, gs_gateway_piece, ZARVO_SEND_PIECE_LEN) != 0) return -1;
+        }
     }
-    const unsigned whole = len - len % ZARVO_SEND_PIECE_LEN;
-    if (whole > 0 && zarvo_send_data(h, p, whole) != 0) return -1;
-    std::memcpy(gs_gateway_tail, p + whole, len - whole);
-    gs_gateway_tail_len = len - whole;
+    return 0;
+}
+
+// A failed write ends the session: what was gathered for it is dropped.
+int gateway_write(zarvo_handle *h, const uint8_t *p, size_t len) {
+    if (append_in_pieces(h, p, len) == 0) return 0;
+    gs_gateway_piece_len = 0;
+    return -1;
+}
+
+int gateway_upload(zarvo_handle *h, const Layout &l, uint32_t package_type, uint64_t time_ms, const uint8_t *head,
+                   uint32_t head_len, const uint8_t *body, uint32_t body_len) {
+    uint8_t lead[MAX_LEAD_LEN];
+    uint8_t trail[MAX_TRAIL_LEN];
+    const size_t lead_len = write_lead(lead, l, package_type, head_len + body_len);
+    const size_t trail_len = write_trail(trail, time_ms);
+    if (gateway_write(h, lead, lead_len) != 0 || gateway_write(h, head, head_len) != 0 ||
+        gateway_write(h, body, body_len) != 0 || gateway_write(h, trail, trail_len) != 0) {
+        return -1;
+    }
     return 0;
 }
 
@@ -133,8 +176,14 @@ int zarvo_media_upload(zarvo_media_link *link, uint32_t package_type, uint64_t t
         return 0;
     }
     if (!zarvo_media_link_ready(link)) return -1;
-    write_frame(link->buf, l, package_type, time_ms, head, head_len, body, body_len);
-    const int ret = zarvo_media_link_write(link, link->buf, static_cast<unsigned>(l.frame_len));
+    int ret;
+    if (link == &gs_gateway_link && link->writer == nullptr) {
+        zarvo_handle *handle = link->handle != nullptr ? link->handle : zarvo_get_zarvo_handle_addr();
+        ret = gateway_upload(handle, l, package_type, time_ms, head, head_len, body, body_len);
+    } else {
+        write_frame(link->buf, l, package_type, time_ms, head, head_len, body, body_len);
+        ret = zarvo_media_link_write(link, link->buf, static_cast<unsigned>(l.frame_len));
+    }
     if (ret != 0) {
         DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
         return -1;
@@ -143,11 +192,11 @@ int zarvo_media_upload(zarvo_media_link *link, uint32_t package_type, uint64_t t
 }
 
 int zarvo_media_flush(void) {
-    if (gs_gateway_tail_len == 0) return 0;
-    const unsigned len = gs_gateway_tail_len;
-    gs_gateway_tail_len = 0;
+    if (gs_gateway_piece_len == 0) return 0;
+    const unsigned len = gs_gateway_piece_len;
+    gs_gateway_piece_len = 0;
     zarvo_handle *handle = gs_gateway_link.handle != nullptr ? gs_gateway_link.handle : zarvo_get_zarvo_handle_addr();
-    if (zarvo_send_data(handle, gs_gateway_tail, len) != 0) {
+    if (zarvo_send_data(handle, gs_gateway_piece, len) != 0) {
         DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
         return -1;
     }
@@ -162,9 +211,11 @@ int zarvo_media_link_write(zarvo_media_link *link, const uint8_t *frame, unsigne
     if (link->writer != nullptr) return link->writer(link->writer_ctx, frame, len);
     zarvo_handle *handle = link->handle != nullptr ? link->handle : zarvo_get_zarvo_handle_addr();
     if (handle == nullptr) return -1;
-    if (link == &gs_gateway_link) return write_in_pieces(handle, frame, len);
+    if (link == &gs_gateway_link) return gateway_write(handle, frame, len);
     return zarvo_send_data(handle, frame, len);
 }
+
+void zarvo_media_drop_pending(void) { gs_gateway_piece_len = 0; }
 
 zarvo_media_link *zarvo_media_gateway_link(void) { return &gs_gateway_link; }
 

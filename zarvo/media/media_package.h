@@ -2,10 +2,11 @@
 // ZARVOMessage of type MediaPackage whose only sub-message carries one RTP
 // packet, a picture, or nothing (a section mark).
 //
-// The frame is written straight into a message buffer: length, envelope and
-// MediaPackage field headers, then the data as a short head (RTP and
-// fragment headers) and a body (the payload, read from the stream buffer's
-// ring copy) copied once, then ipcam_time. The bytes are exactly those that
+// The frame is written straight into a message buffer (on the gateway link
+// without a writer: into the piece being gathered for the link): length,
+// envelope and MediaPackage field headers, then the data as a short head
+// (RTP and fragment headers) and a body (the payload, read from the stream
+// buffer's ring copy) copied once, then ipcam_time. The bytes are exactly those that
 // protobuf-c packs for the same message (fields in number order, ipcam_time
 // always present).
 //
@@ -72,10 +73,14 @@ int zarvo_media_link_write(zarvo_media_link *link, const uint8_t *frame, unsigne
 // The sender thread's link to the gateway.
 zarvo_media_link *zarvo_media_gateway_link(void);
 
-// Writes the gateway link's waiting bytes (sender thread, at the end of each
-// pump pass, before anything else is written on the link). 0, or -1 when
-// the write failed (the bytes are dropped either way).
+// Writes the gateway link's waiting bytes (sender thread, before anything
+// else is written on the link and before it waits). 0, or -1 when the write
+// failed (the bytes are dropped either way).
 int zarvo_media_flush(void);
+
+// Drops the gateway link's waiting bytes unwritten (the session they belong
+// to has ended).
+void zarvo_media_drop_pending(void);
 
 // Sets (or with nullptr removes) the writer of the gateway link. Only while
 // the sender thread is not sending media.

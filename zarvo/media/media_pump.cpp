@@ -90,17 +90,10 @@ bool media_pending() {
 }
 
 void media_flush() {
+    zarvo_media_drop_pending();
     zarvo_free_all_cached_pkt(ZARVO_STREAM_BUF_LIVE);
     zarvo_free_all_cached_pkt(ZARVO_STREAM_BUF_CLOUD);
 }
-
-constexpr zarvo_media_source gs_media_pump_source = {zarvo_send_stream, media_pending, media_flush};
-
-}  // namespace
-
-void zarvo_register_media_pump(void) { zarvo_sender_set_media_source(&gs_media_pump_source); }
-
-namespace {
 
 int send_one(void) {
     {
@@ -112,9 +105,15 @@ int send_one(void) {
     return send_cloud(cloud.get());
 }
 
+// The sender thread's source: a packet's last short piece waits for the
+// next packet, or for the sender's finish.
+constexpr zarvo_media_source gs_media_pump_source = {send_one, media_pending, zarvo_media_flush, media_flush};
+
 }  // namespace
 
-// The packet's last bytes are written before the sender writes anything else.
+void zarvo_register_media_pump(void) { zarvo_sender_set_media_source(&gs_media_pump_source); }
+
+// The packet's last bytes are written before it returns.
 extern "C" ZARVO_API int zarvo_send_stream(void) {
     const int ret = send_one();
     const int flushed = zarvo_media_flush();
