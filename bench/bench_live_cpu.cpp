@@ -2,8 +2,10 @@
 // thread feeds the frames of a clip through zarvo_send_live_data, the
 // library's own sender thread takes them from the stream buffer and writes
 // them on a loopback link (TLS or plain TCP). The baseline is a plain client
-// in the same kind of process writing the same number of bytes in 1500-byte
-// pieces (mbedTLS with the same cipher suite, or send()). The sink is a
+// in the same kind of process writing as many bytes in 1500-byte pieces
+// (mbedTLS with the same cipher suite, or send()), taken in turn from the
+// clip's bytes in memory (the frames a camera sends are in memory too, not
+// in the cache). The sink is a
 // child process (this program with --sink), so the process's CPU time
 // (getrusage) is the sending side's alone.
 //
@@ -241,7 +243,14 @@ Result library_run(bool tls, const Certs &certs, const std::vector<Frame> &frame
     return r;
 }
 
-Result plain_tcp_run(uint64_t bytes, const Certs &certs) {
+// The clip's bytes one after another: what the baselines write.
+std::vector<unsigned char> clip_bytes(const std::vector<Frame> &frames) {
+    std::vector<unsigned char> out;
+    for (const Frame &f : frames) out.insert(out.end(), f.video.data, f.video.data + f.video.data_len);
+    return out;
+}
+
+Result plain_tcp_run(uint64_t bytes, const Certs &certs, const std::vector<unsigned char> &src) {
     Result r;
     SinkProcess sink(false, certs);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -250,12 +259,14 @@ Result plain_tcp_run(uint64_t bytes, const Certs &certs) {
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = htons(sink.port);
     if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) return r;
-    std::vector<unsigned char> piece(kPiece, 0x5a);
     const double cpu0 = cpu_seconds();
+    size_t at = 0;
     for (uint64_t left = bytes; left > 0;) {
-        const size_t n = left < kPiece ? static_cast<size_t>(left) : kPiece;
-        if (send(fd, piece.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return r;
+        size_t n = left < kPiece ? static_cast<size_t>(left) : kPiece;
+        if (n > src.size() - at) n = src.size() - at;
+        if (send(fd, src.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return r;
         left -= n;
+        at = at + n == src.size() ? 0 : at + n;
     }
     close(fd);
     r.cpu = cpu_seconds() - cpu0;
@@ -263,7 +274,8 @@ Result plain_tcp_run(uint64_t bytes, const Certs &certs) {
     return r;
 }
 
-Result plain_tls_run(uint64_t bytes, const Certs &certs, const std::string &suite) {
+Result plain_tls_run(uint64_t bytes, const Certs &certs, const std::string &suite,
+                     const std::vector<unsigned char> &src) {
     Result r;
     SinkProcess sink(true, certs);
     mbedtls_net_context net;
@@ -273,7 +285,7 @@ Result plain_tls_run(uint64_t bytes, const Certs &certs, const std::string &suit
     bench::TlsEnd tls_end(net.fd, certs.ca, mbedtls_ssl_get_ciphersuite_id(suite.c_str()));
     if (!tls_end.ok) return r;
     const double cpu0 = cpu_seconds();
-    const int ret = bench::tls_write_pieces(tls_end.ssl(), bytes, kPiece);
+    const int ret = bench::tls_write_pieces_from(tls_end.ssl(), bytes, kPiece, src);
     tls_end.close_link();
     r.cpu = cpu_seconds() - cpu0;
     r.ok = ret == 0 && sink.finish(&r.bytes, &r.wall) && r.bytes > 0 && r.wall > 0;
@@ -289,6 +301,7 @@ double median(std::vector<double> v) {
 // when every run succeeded.
 bool compare(bool tls, const Certs &certs, const std::vector<Frame> &frames, int rounds_per_run, int rounds,
              double goal) {
+    const std::vector<unsigned char> clip = clip_bytes(frames);
     std::vector<double> lib_cpu, base_cpu, lib_tp, base_tp, lib_feed;
     for (int k = 0; k < rounds; ++k) {
         const Result lib = library_run(tls, certs, frames, rounds_per_run);
@@ -296,7 +309,8 @@ bool compare(bool tls, const Certs &certs, const std::vector<Frame> &frames, int
             std::fprintf(stderr, "library run failed\n");
             return false;
         }
-        const Result base = tls ? plain_tls_run(lib.bytes, certs, lib.suite) : plain_tcp_run(lib.bytes, certs);
+        const Result base =
+            tls ? plain_tls_run(lib.bytes, certs, lib.suite, clip) : plain_tcp_run(lib.bytes, certs, clip);
         if (!base.ok) {
             std::fprintf(stderr, "baseline run failed\n");
             return false;

@@ -229,6 +229,26 @@ inline int tls_write_pieces(mbedtls_ssl_context *ssl, uint64_t bytes, size_t pie
     return 0;
 }
 
+// The same, the pieces taken in turn from src (from its start again at its
+// end): a client writing bytes that sit in memory, as a camera's frames do,
+// not one piece that stays in the cache.
+inline int tls_write_pieces_from(mbedtls_ssl_context *ssl, uint64_t bytes, size_t piece_len,
+                                 const std::vector<unsigned char> &src) {
+    size_t at = 0;
+    for (uint64_t left = bytes; left > 0;) {
+        size_t n = left < piece_len ? static_cast<size_t>(left) : piece_len;
+        if (n > src.size() - at) n = src.size() - at;
+        for (size_t done = 0; done < n;) {
+            const int w = mbedtls_ssl_write(ssl, src.data() + at + done, n - done);
+            if (w <= 0) return w < 0 ? w : -1;
+            done += static_cast<size_t>(w);
+        }
+        left -= n;
+        at = at + n == src.size() ? 0 : at + n;
+    }
+    return 0;
+}
+
 }  // namespace bench
 
 #endif
