@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
@@ -511,6 +512,57 @@ TEST_F(Mp4Test, WriterInstanceTableAndSettings) {
     for (int i = 0; i < 32; ++i) EXPECT_EQ(ReleaseInstance(i), 0);
     EXPECT_EQ(SetVideoFrameRate(3, 10), -1);
     EXPECT_EQ(StartWrite(3, path.c_str()), -1);
+}
+
+// A frame rate set while an instance writes applies to the frames after it:
+// one stts entry per rate, the durations their sum. A file takes 16 rates.
+TEST_F(Mp4Test, WriterInstanceFrameRateChangesMidFile) {
+    const int i = GetInstance();
+    ASSERT_GE(i, 0);
+    const std::string path = dir_ + "rates.mp4";
+    const std::vector<uint8_t> frame = p_frame(100);
+    auto feed = [&](int n) {
+        for (int k = 0; k < n; ++k) ASSERT_EQ(InsertVideoBuffer(i, frame.data(), static_cast<uint32_t>(frame.size())), 0);
+    };
+    auto stts_of = [&] {
+        const std::vector<uint8_t> file = read_file(path);
+        const Box stts = find_box(file, "moov/trak/mdia/minf/stbl/stts");
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (uint32_t k = 0; k < be32(stts.payload + 4); ++k)
+            out.emplace_back(be32(stts.payload + 8 + 8 * k), be32(stts.payload + 12 + 8 * k));
+        return out;
+    };
+
+    ASSERT_EQ(StartWrite(i, path.c_str()), 0);
+    ASSERT_EQ(SetVideoFrameRate(i, 30), 0);  // before the first frame: no entry of its own
+    feed(10);
+    ASSERT_EQ(SetVideoFrameRate(i, 10), 0);
+    ASSERT_EQ(SetVideoFrameRate(i, 10), 0);
+    feed(5);
+    ASSERT_EQ(SetVideoFrameRate(i, 25), 0);
+    feed(1);
+    ASSERT_EQ(Stop(i), 0);
+    using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(stts_of(), (Runs{{10, 1000}, {5, 3000}, {1, 1200}}));
+    const auto file = read_file(path);
+    EXPECT_EQ(be32(find_box(file, "moov/trak/mdia/mdhd").payload + 16), 26200u);
+    EXPECT_EQ(be32(find_box(file, "moov/mvhd").payload + 16), 873u);
+    EXPECT_EQ(be32(find_box(file, "moov/trak/tkhd").payload + 20), 873u);
+
+    ASSERT_EQ(StartWrite(i, path.c_str()), 0);  // the next file starts at the last rate
+    Runs want;
+    for (uint32_t fps = 1; fps <= 16; ++fps) {
+        ASSERT_EQ(SetVideoFrameRate(i, fps), 0);
+        feed(1);
+        want.emplace_back(1, 30000 / fps);
+    }
+    EXPECT_EQ(SetVideoFrameRate(i, 20), -1);
+    EXPECT_EQ(SetVideoFrameRate(i, 16), 0);
+    feed(1);
+    want.back().first = 2;
+    ASSERT_EQ(Stop(i), 0);
+    EXPECT_EQ(stts_of(), want);
+    EXPECT_EQ(ReleaseInstance(i), 0);
 }
 
 TEST(H264Reader, MissingFile) {
