@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -67,14 +68,24 @@ void put_escaped(Bytes &out, const Bytes &raw) {
     }
 }
 
-void put_filler(Bytes &out, size_t n, uint32_t seed) {
-    const size_t at = out.size();
-    out.resize(at + n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[at + i] = static_cast<uint8_t>(x >> 24);  // a zero byte now and then
-    }
+// Bytes for large units, escaped, with a zero byte now and then: made once
+// (the per-byte loops are slow under coverage instrumentation), a slice per
+// unit.
+constexpr size_t kFillerSpan = 65536;  // slices start in the first 64 KiB
+
+const Bytes &filler_bytes() {
+    static const Bytes bytes = [] {
+        Bytes raw(kFillerSpan + kMiB + 65536 + 64);
+        uint32_t x = 1;
+        for (uint8_t &b : raw) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(x >> 24);
+        }
+        Bytes out;
+        put_escaped(out, raw);
+        return out;
+    }();
+    return bytes;
 }
 
 // Body length of a unit: empty, tiny, small and input-made, or filler around
@@ -82,17 +93,19 @@ void put_filler(Bytes &out, size_t n, uint32_t seed) {
 size_t body_length(zarvo_fuzz::Reader &in, bool &filler) {
     const uint8_t c = in.u8();
     filler = false;
-    switch (c % 32) {
-    case 0: case 1: case 2: case 3: return 0;
-    case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: return 1 + c / 32;
-    case 12: case 13: case 14: case 15: case 16: case 17: return in.u8();
-    case 18: case 19: case 20: case 21: return in.u16() % 2048;
-    case 22: case 23: filler = true; return 4096 - 24 + in.u8() % 48;
-    case 24: case 25: filler = true; return in.u16();
-    case 26: filler = true; return kMiB - 32 + in.u8() % 64;
-    case 27: filler = true; return kMiB + 1 + in.u16();
-    default: return 2;
-    }
+    const uint32_t k = c % 64;
+    if (k < 8) return 0;
+    if (k < 24) return 1 + k % 8;
+    if (k < 36) return in.u8();
+    if (k < 44) return in.u16() % 2048;
+    filler = true;
+    if (k < 50) return 4096 - 24 + in.u8() % 48;
+    if (k < 56) return in.u16() % 16384;
+    if (k < 59) return in.u16();
+    if (k == 59) return kMiB - 32 + in.u8() % 64;
+    if (k == 60) return kMiB + 1 + in.u16();
+    filler = false;
+    return 2;
 }
 
 Frame make_frame(zarvo_fuzz::Reader &in, size_t &budget) {
@@ -126,17 +139,25 @@ Frame make_frame(zarvo_fuzz::Reader &in, size_t &budget) {
         size_t len = body_length(in, filler);
         if (len > budget) len = budget;
         budget -= len;
-        Bytes raw = {header};
+        Bytes unit = {header};
         if (filler) {
-            put_filler(raw, len, code);
+            // A slice of escaped bytes stays escaped behind a non-zero
+            // header; the slice bit is set or cleared keeping the byte
+            // non-zero, so no zero pair appears.
+            const Bytes &fill = filler_bytes();
+            const size_t from = (code * 4099u + len) % kFillerSpan;
+            unit.insert(unit.end(), fill.begin() + static_cast<long>(from), fill.begin() + static_cast<long>(from + len));
+            if (len > 0 && (pick == 3 || pick == 4)) unit[1] |= 0x80;
+            if (len > 0 && pick == 7) unit[1] = static_cast<uint8_t>((unit[1] & 0x3F) | 0x40);
         } else {
+            Bytes raw = {header};
             const std::string b = in.bytes(len);
             raw.insert(raw.end(), b.begin(), b.end());
+            if (raw.size() > 1 && (pick == 3 || pick == 4)) raw[1] |= 0x80;
+            if (raw.size() > 1 && pick == 7) raw[1] &= 0x7F;
+            unit.clear();
+            put_escaped(unit, raw);
         }
-        if (raw.size() > 1 && (pick == 3 || pick == 4)) raw[1] |= 0x80;
-        if (raw.size() > 1 && pick == 7) raw[1] &= 0x7F;
-        Bytes unit;
-        put_escaped(unit, raw);
         f.bytes.insert(f.bytes.end(), unit.begin(), unit.end());
         f.bytes.insert(f.bytes.end(), code >> 6, 0);  // trailing zeros
         while (!unit.empty() && unit.back() == 0) unit.pop_back();
@@ -364,12 +385,12 @@ uint32_t table(const Box &b, size_t skip, size_t entry_len) {
 }
 
 Bytes read_file(const std::string &path) {
-    Bytes out;
     FILE *f = std::fopen(path.c_str(), "rb");
     FUZZ_CHECK(f != nullptr);
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fseek(f, 0, SEEK_END);
+    Bytes out(static_cast<size_t>(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    FUZZ_CHECK(std::fread(out.data(), 1, out.size(), f) == out.size());
     std::fclose(f);
     return out;
 }
@@ -457,7 +478,7 @@ void check_file(const Model &m) {
             FUZZ_CHECK(sample < n);
             FUZZ_CHECK(at >= prev_end && at + sizes[sample] <= mdat.offset + mdat.len);
             const Bytes &want = m.samples[sample].bytes;
-            FUZZ_CHECK(std::equal(want.begin(), want.end(), file.begin() + static_cast<long>(at)));
+            FUZZ_CHECK(want.empty() || std::memcmp(want.data(), file.data() + at, want.size()) == 0);
             at += sizes[sample];
             prev_end = at;
         }
@@ -658,6 +679,7 @@ void remove_dir() { rmdir(gs_dir.c_str()); }
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     zarvo_fuzz::quiet_logs();
     gs_trace = std::getenv("ZARVO_FUZZ_LOG") != nullptr;
+    filler_bytes();
     const char *tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zarvo_fuzz_mp4w_XXXXXX";
     FUZZ_CHECK(mkdtemp(&tmpl[0]) != nullptr);

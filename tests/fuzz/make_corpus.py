@@ -217,19 +217,20 @@ def mp4_writer():
 
     def unit(pick, body=b"", sc=3, tail=0, header=0x41, size=None):
         # sc: 0 3-byte start code, 3 4-byte, 6 5-byte, 7 an empty unit. The
-        # size byte: 0 no body, 4 + 32 (n - 1) n bytes from the script.
+        # size byte: 0 no body, 7 + n for n (1 to 8) bytes from the script,
+        # 24 a length byte; 44 to 60 filler (see the target).
         out = bytes([sc | pick << 3 | tail << 6])
         if sc == 7:
             return out
         if size is None:
-            size = bytes([4 + 32 * (len(body) - 1)]) if body else b"\x00"
+            size = bytes([7 + len(body)]) if body else b"\x00"
         return out + (bytes([header]) if pick == RAW else b"") + size + body
 
     def frame(*units, junk=b"", null=False):
         layout = (0xF0 if null else 0) | (0x08 | len(junk) if junk else 0)
         return bytes([layout]) + junk + bytes([len(units)]) + b"".join(units)
 
-    sps = unit(SPS, bytes.fromhex("42001ff402802dc8ff"), size=b"\x0c\x09")  # 1280x720
+    sps = unit(SPS, bytes.fromhex("42001ff402802dc8ff"), size=b"\x18\x09")  # 1280x720
     pps = unit(PPS, b"\xce\x38\x80")
     sei = unit(SEI, b"\x05\x10")
     idr = unit(IDR, b"\x88\x84\x21")
@@ -242,7 +243,7 @@ def mp4_writer():
            + b"\x06" + frame(p, slice_next) + b"\x0a\x09" + b"\x06" + frame(p) + b"\x0a\x09"
            + b"\x0a\x1d" + b"\x06" + frame(p, unit(P, sc=0)) + b"\x0e")
     # A limit of 64 KiB and a frame of 64 KiB of filler: the writes fail.
-    big = unit(P, size=b"\x18\xff\xff")
+    big = unit(P, size=b"\x38\xff\xff")
     yield b"\x07\x00\x00" + key + frame(sps, pps, idr) + other + frame(big) + b"\x06" + frame(idr, big)
     # Frames refused or skipped, odd layouts, a replaced and an aborted clip.
     yield (b"\x09" + key + frame(sps, pps) + other + frame(*[p] * 33) + other + frame(junk=b"\x11\x22")
@@ -250,9 +251,9 @@ def mp4_writer():
            + b"\x0b\x02" + key + frame(unit(SPS, b"\x42", sc=0), unit(IDR, b"\x99", sc=6), unit(P, b"\xa0", sc=0)) + b"\x0d" + other + frame(p)
            + b"\x0b\x01" + b"\x06" + frame(unit(IDR, sc=7)) + b"\x0f")
     # Frames around 1 MiB and above it, and around the 4 KiB staging block.
-    yield (b"\x03" + key + frame(sps, pps, unit(IDR, size=b"\x1a\x20")) + other + frame(unit(P, size=b"\x1b\x00\x01"))
-           + b"\x06" + frame(unit(P, size=b"\x16\x18")) + other
-           + frame(unit(P, size=b"\x16\x17"), unit(P, size=b"\x16\x19")))
+    yield (b"\x03" + key + frame(sps, pps, unit(IDR, size=b"\x3b\x20")) + other + frame(unit(P, size=b"\x3c\x00\x01"))
+           + b"\x06" + frame(unit(P, size=b"\x2c\x18")) + other
+           + frame(unit(P, size=b"\x2c\x17"), unit(P, size=b"\x2c\x19")))
     # More frame rates than a file takes.
     yield b"\x02" + b"".join(b"\x06" + frame(p) + bytes([10, r]) for r in range(20)) + b"\x0f\x0e"
 
