@@ -1,8 +1,8 @@
 // MP4 writer: the sample tables of alarm clips and writer instances. The
 // input is a script of calls on one alarm clip and one writer instance at
-// once (frames of any layout and size, frame-rate changes, clips replaced,
-// aborted, closed) with an optional file-size limit that makes writes fail
-// part-way. A model of each file keeps what the writer should have taken by
+// once (frames of any layout and size, runs of a frame past a sample-table
+// block, frame-rate changes, clips replaced, aborted, closed) with an
+// optional file-size limit that makes writes fail part-way. A model of each file keeps what the writer should have taken by
 // its documented rules: returns, the samples and their bytes (each NAL unit
 // behind its 4-byte length), key samples, the first SPS and PPS, the sample
 // durations. Oracles: every return equals the model's; a finished file is
@@ -41,6 +41,8 @@ constexpr uint32_t kNalMax = 32;               // NAL units of one alarm-clip sa
 constexpr uint32_t kParamSetMax = 512;         // longest SPS or PPS kept
 constexpr uint32_t kRateMax = 16;              // frame rates within one instance file
 constexpr uint64_t kClipBase = 1546272000000ull;
+constexpr uint32_t kRepeatMax = 1300;          // frames written by run ops per run
+constexpr uint64_t kRepeatBytes = 2u << 20;    // bytes written by one run op
 
 std::string gs_dir;  // per-process clip directory, with its '/'
 
@@ -559,6 +561,21 @@ const uint8_t *frame_data(const Frame &f) {
     return f.bytes.empty() ? kNone : f.bytes.data();
 }
 
+// How often a run op repeats its frame: up to 1276 times, enough to fill a
+// sample-table block (1024 entries); at most kRepeatMax frames per run and
+// kRepeatBytes per op.
+uint32_t repeats(zarvo_fuzz::Reader &in, uint32_t &calls) {
+    uint32_t n = 1 + in.u8() * 5u;
+    if (n > calls) n = calls;
+    calls -= n;
+    return n;
+}
+
+uint32_t bounded(uint32_t times, const Frame &f) {
+    const uint64_t most = kRepeatBytes / (f.bytes.size() + 1);
+    return static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(times, most)));
+}
+
 // With ZARVO_FUZZ_LOG set, each call and the result the model expects.
 bool gs_trace = false;
 
@@ -595,19 +612,26 @@ void run(zarvo_fuzz::Reader &in) {
     if (setup & 0x02) instance_start(inst, index);
     static const int kKinds[12] = {1, 4, 1, 4, 1, 4, 0, 2, 3, 5, -1, 8};
     size_t budget = kBodyBudget;
+    uint32_t calls = kRepeatMax;
     for (size_t op = 0; op < kOpMax && in.left() > 0; ++op) {
         const uint8_t what = in.u8() % 16;
         if (what <= 5) {
             const int kind = kKinds[in.u8() % 12];
+            const uint32_t times = what == 5 ? repeats(in, calls) : 1;  // 5: a run of the frame
             const Frame f = make_frame(in, budget);
-            const int want = clip_frame(clip, f, kind);
-            trace(kind == 1 ? "clip key frame" : kind == 4 ? "clip frame" : "clip frame of another kind", &f, want);
-            FUZZ_CHECK(write_fram_to_mp4_file(frame_data(f), static_cast<uint32_t>(f.bytes.size()), kind) == want);
+            for (uint32_t t = 0; t < bounded(times, f); ++t) {
+                const int want = clip_frame(clip, f, kind);
+                trace(kind == 1 ? "clip key frame" : kind == 4 ? "clip frame" : "clip frame of another kind", &f, want);
+                FUZZ_CHECK(write_fram_to_mp4_file(frame_data(f), static_cast<uint32_t>(f.bytes.size()), kind) == want);
+            }
         } else if (what <= 9) {
+            const uint32_t times = what == 9 ? repeats(in, calls) : 1;
             const Frame f = make_frame(in, budget);
-            const int want = instance_buffer(inst, f);
-            trace("instance buffer", &f, want);
-            FUZZ_CHECK(InsertVideoBuffer(index, frame_data(f), static_cast<uint32_t>(f.bytes.size())) == want);
+            for (uint32_t t = 0; t < bounded(times, f); ++t) {
+                const int want = instance_buffer(inst, f);
+                trace("instance buffer", &f, want);
+                FUZZ_CHECK(InsertVideoBuffer(index, frame_data(f), static_cast<uint32_t>(f.bytes.size())) == want);
+            }
         } else if (what == 10) {
             static const uint32_t kOdd[6] = {0, 30000, 30001, 29999, 15000, 7};
             const uint8_t v = in.u8();

@@ -254,6 +254,10 @@ def mp4_writer():
     yield (b"\x03" + key + frame(sps, pps, unit(IDR, size=b"\x3b\x20")) + other + frame(unit(P, size=b"\x3c\x00\x01"))
            + b"\x06" + frame(unit(P, size=b"\x2c\x18")) + other
            + frame(unit(P, size=b"\x2c\x17"), unit(P, size=b"\x2c\x19")))
+    # Runs of frames past a sample-table block of 1024 entries, with rate
+    # changes between them (op 5 repeats a clip frame, 9 an instance buffer).
+    yield (b"\x03" + bytes([5, 0, 100]) + frame(sps, pps, idr) + bytes([5, 1, 120]) + frame(p, p)
+           + bytes([9, 50]) + frame(idr, p) + b"\x0a\x04" + bytes([9, 70]) + frame(p) + b"\x0c\x0e")
     # More frame rates than a file takes.
     yield b"\x02" + b"".join(b"\x06" + frame(p) + bytes([10, r]) for r in range(20)) + b"\x0f\x0e"
 
