@@ -514,6 +514,40 @@ TEST_F(Mp4Test, WriterInstanceTableAndSettings) {
     EXPECT_EQ(StartWrite(3, path.c_str()), -1);
 }
 
+// A write that fails at the first sample of a new table block (the flash
+// is full) leaves that block empty; a further slice of the same picture
+// must not be added to an entry that is not there.
+TEST_F(Mp4Test, WriterInstanceSliceAfterFailedWriteAtBlockStart) {
+    const std::vector<uint8_t> frame = p_frame(100);  // a sample of 4 + 96 bytes
+    const uint8_t next_slice[] = {0, 0, 0, 1, 0x41, 0x7F, 0x11, 0x22};  // first_mb_in_slice != 0
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {}, prev {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &prev), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 48 + 1024 * 100;  // header and exactly one block of samples
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int i = GetInstance();
+    const std::string path = dir_ + "full.mp4";
+    int written = 0, first_failed = 0, slice = 0, stopped = 0;
+    if (i >= 0 && StartWrite(i, path.c_str()) == 0) {
+        for (int k = 0; k < 1024; ++k)
+            written += InsertVideoBuffer(i, frame.data(), static_cast<uint32_t>(frame.size())) == 0;
+        first_failed = InsertVideoBuffer(i, frame.data(), static_cast<uint32_t>(frame.size()));
+        slice = InsertVideoBuffer(i, next_slice, sizeof(next_slice));
+        stopped = Stop(i);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &prev, nullptr);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(written, 1024);
+    EXPECT_EQ(first_failed, -1);
+    EXPECT_EQ(slice, -1);
+    EXPECT_EQ(stopped, -1);
+    EXPECT_EQ(ReleaseInstance(i), 0);
+}
+
 // A frame rate set while an instance writes applies to the frames after it:
 // one stts entry per rate, the durations their sum. A file takes 16 rates.
 TEST_F(Mp4Test, WriterInstanceFrameRateChangesMidFile) {

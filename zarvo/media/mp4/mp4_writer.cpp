@@ -399,6 +399,9 @@ void mp4_store_param_set(Mp4Context *ctx, const uint8_t *nal, uint32_t len) {
 }
 
 int mp4_write_sample(Mp4Context *ctx, const NalUnit *units, uint32_t cnt, uint32_t kind, bool append) {
+    // After a failed write nothing more goes in: the entry it took back may
+    // have left the last table block empty, with no entry to append to.
+    if (ctx->file.failed) return -1;
     uint32_t be_len[MP4_SAMPLE_NAL_MAX];
     struct iovec iov[2 * MP4_SAMPLE_NAL_MAX];
     uint64_t size = 0;

@@ -99,7 +99,8 @@ int mov_write_header(Mp4Context *ctx);
 int process_one_packet_stream(const uint8_t *data, int frame_kind, uint32_t len, Mp4Context *ctx);
 
 // Appends units as one sample, or to the previous sample when append is set
-// (a further slice of the same picture). 0 or -1.
+// (a further slice of the same picture). 0 or -1; -1 for every sample once a
+// write of the file has failed.
 int mp4_write_sample(Mp4Context *ctx, const struct NalUnit *units, uint32_t cnt, uint32_t kind, bool append);
 
 // Keeps a first SPS (type 7) or PPS (type 8).
