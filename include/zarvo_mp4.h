@@ -37,10 +37,12 @@ ZARVO_API int set_alarm_mp4_file_path(const char *path, uint32_t len);
 ZARVO_API int mp4_init(uint64_t time_ms);
 
 /* Adds one frame to the open clip. frame_kind ZARVO_MP4_KEY_FRAME or
- * ZARVO_MP4_OTHER_FRAME. 0 when written, also for a key frame without its
- * three leading units (skipped); -1 for no open clip, another kind, a frame
- * larger than the clip's write buffer (refused, the clip goes on) or a
- * failed write. */
+ * ZARVO_MP4_OTHER_FRAME. 0 when written, also for a key frame without a
+ * picture slice behind its leading units (skipped); -1 for no open clip,
+ * another kind, a frame without NAL units or with more than 32 units to
+ * write, a clip already holding 65536 frames (the frame is refused, the clip
+ * goes on) or a failed write. Frames of any size are written straight from
+ * data, without a copy. */
 ZARVO_API int write_fram_to_mp4_file(const uint8_t *data, uint32_t data_len, int frame_kind);
 
 /* Finishes and closes the open clip. 0; -1 when no clip is open or the file
@@ -74,8 +76,9 @@ ZARVO_API int64_t get_file_size(const char *path);
 ZARVO_API int GetInstance(void);
 /* Frees an allocated instance that is not writing. 0 or -1. */
 ZARVO_API int ReleaseInstance(int index);
-/* Frame rate of the next samples (default 25). 0; -1 for fps 0 or above
- * 30000, or a free instance. */
+/* Frame rate of the next samples (default 25); samples written before keep
+ * theirs. 0; -1 for fps 0 or above 30000, a free instance, or a file that
+ * already holds samples of 16 frame rates. */
 ZARVO_API int SetVideoFrameRate(int index, uint32_t fps);
 /* Creates the file at path and writes its header. 0 or -1. */
 ZARVO_API int StartWrite(int index, const char *path);

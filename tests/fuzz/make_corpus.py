@@ -206,6 +206,62 @@ def settings_fetch():
         + struct.pack("<I", 0) + bytes([1])
 
 
+def mp4_writer():
+    # A script of calls (see the target): a setup byte (1 opens a clip, 2
+    # starts a writer instance, 4 sets a file-size limit of 64 KiB + 32 x the
+    # u16 that follows, 8 aborts the clip at the end), then ops: 0 a clip
+    # frame (kind index, frame), 6 an instance buffer (frame), 10 a frame rate,
+    # 11 a new clip, 12 close, 13 abort, 14 instance stop or start, 15 calls on
+    # the wrong state.
+    SPS, PPS, SEI, IDR, P, AUD, RAW, IDR_NEXT = range(8)
+
+    def unit(pick, body=b"", sc=3, tail=0, header=0x41, size=None):
+        # sc: 0 3-byte start code, 3 4-byte, 6 5-byte, 7 an empty unit. The
+        # size byte: 0 no body, 7 + n for n (1 to 8) bytes from the script,
+        # 24 a length byte; 44 to 60 filler (see the target).
+        out = bytes([sc | pick << 3 | tail << 6])
+        if sc == 7:
+            return out
+        if size is None:
+            size = bytes([7 + len(body)]) if body else b"\x00"
+        return out + (bytes([header]) if pick == RAW else b"") + size + body
+
+    def frame(*units, junk=b"", null=False):
+        layout = (0xF0 if null else 0) | (0x08 | len(junk) if junk else 0)
+        return bytes([layout]) + junk + bytes([len(units)]) + b"".join(units)
+
+    sps = unit(SPS, bytes.fromhex("42001ff402802dc8ff"), size=b"\x18\x09")  # 1280x720
+    pps = unit(PPS, b"\xce\x38\x80")
+    sei = unit(SEI, b"\x05\x10")
+    idr = unit(IDR, b"\x88\x84\x21")
+    p = unit(P, b"\x9a\x02\x00\x00\x03", tail=2)
+    key, other = bytes([0, 0]), bytes([0, 1])
+    clip = b"\x01" + key + frame(sps, pps, sei, idr) + (other + frame(p)) * 3 + b"\x0c"
+    yield clip
+    slice_next = unit(RAW, b"\x12\x34", header=0x41)
+    yield (b"\x02" + b"\x06" + frame(sps, pps, idr, unit(IDR_NEXT, b"\x11"))
+           + b"\x06" + frame(p, slice_next) + b"\x0a\x09" + b"\x06" + frame(p) + b"\x0a\x09"
+           + b"\x0a\x1d" + b"\x06" + frame(p, unit(P, sc=0)) + b"\x0e")
+    # A limit of 64 KiB and a frame of 64 KiB of filler: the writes fail.
+    big = unit(P, size=b"\x38\xff\xff")
+    yield b"\x07\x00\x00" + key + frame(sps, pps, idr) + other + frame(big) + b"\x06" + frame(idr, big)
+    # Frames refused or skipped, odd layouts, a replaced and an aborted clip.
+    yield (b"\x09" + key + frame(sps, pps) + other + frame(*[p] * 33) + other + frame(junk=b"\x11\x22")
+           + bytes([0, 6]) + frame(p) + other + frame(p, null=True) + other + frame(unit(P, sc=7), p, junk=b"\x33")
+           + b"\x0b\x02" + key + frame(unit(SPS, b"\x42", sc=0), unit(IDR, b"\x99", sc=6), unit(P, b"\xa0", sc=0)) + b"\x0d" + other + frame(p)
+           + b"\x0b\x01" + b"\x06" + frame(unit(IDR, sc=7)) + b"\x0f")
+    # Frames around 1 MiB and above it, and around the 4 KiB staging block.
+    yield (b"\x03" + key + frame(sps, pps, unit(IDR, size=b"\x3b\x20")) + other + frame(unit(P, size=b"\x3c\x00\x01"))
+           + b"\x06" + frame(unit(P, size=b"\x2c\x18")) + other
+           + frame(unit(P, size=b"\x2c\x17"), unit(P, size=b"\x2c\x19")))
+    # Runs of frames past a sample-table block of 1024 entries, with rate
+    # changes between them (op 5 repeats a clip frame, 9 an instance buffer).
+    yield (b"\x03" + bytes([5, 0, 100]) + frame(sps, pps, idr) + bytes([5, 1, 120]) + frame(p, p)
+           + bytes([9, 50]) + frame(idr, p) + b"\x0a\x04" + bytes([9, 70]) + frame(p) + b"\x0c\x0e")
+    # More frame rates than a file takes.
+    yield b"\x02" + b"".join(b"\x06" + frame(p) + bytes([10, r]) for r in range(20)) + b"\x0f\x0e"
+
+
 def main():
     for selector, text in commands():
         write("fuzz_command_text", bytes([selector]) + text.encode())
@@ -227,6 +283,8 @@ def main():
         write("fuzz_upgrade_frames", u)
     write("fuzz_mp4_input", b"\x01\x03\x41abc\x01\x65\x00\x00\x01\x02xyz")  # units
     write("fuzz_mp4_input", b"\x00\x28\x1e\x01\x00")  # an SPS to write
+    for script in mp4_writer():
+        write("fuzz_mp4_writer", script)
     write("fuzz_ranges", bytes([1, 3, 0, 5, 2, 3, 4, 2, 2, 1, 9]))
     write("fuzz_ranges", bytes([0, 2, 0, 100, 0, 100, 3, 1, 2, 3, 4, 5, 6]))
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
@@ -511,6 +512,91 @@ TEST_F(Mp4Test, WriterInstanceTableAndSettings) {
     for (int i = 0; i < 32; ++i) EXPECT_EQ(ReleaseInstance(i), 0);
     EXPECT_EQ(SetVideoFrameRate(3, 10), -1);
     EXPECT_EQ(StartWrite(3, path.c_str()), -1);
+}
+
+// A write that fails at the first sample of a new table block (the flash
+// is full) leaves that block empty; a further slice of the same picture
+// must not be added to an entry that is not there.
+TEST_F(Mp4Test, WriterInstanceSliceAfterFailedWriteAtBlockStart) {
+    const std::vector<uint8_t> frame = p_frame(100);  // a sample of 4 + 96 bytes
+    const uint8_t next_slice[] = {0, 0, 0, 1, 0x41, 0x7F, 0x11, 0x22};  // first_mb_in_slice != 0
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {}, prev {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &prev), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 48 + 1024 * 100;  // header and exactly one block of samples
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int i = GetInstance();
+    const std::string path = dir_ + "full.mp4";
+    int written = 0, first_failed = 0, slice = 0, stopped = 0;
+    if (i >= 0 && StartWrite(i, path.c_str()) == 0) {
+        for (int k = 0; k < 1024; ++k)
+            written += InsertVideoBuffer(i, frame.data(), static_cast<uint32_t>(frame.size())) == 0;
+        first_failed = InsertVideoBuffer(i, frame.data(), static_cast<uint32_t>(frame.size()));
+        slice = InsertVideoBuffer(i, next_slice, sizeof(next_slice));
+        stopped = Stop(i);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &prev, nullptr);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(written, 1024);
+    EXPECT_EQ(first_failed, -1);
+    EXPECT_EQ(slice, -1);
+    EXPECT_EQ(stopped, -1);
+    EXPECT_EQ(ReleaseInstance(i), 0);
+}
+
+// A frame rate set while an instance writes applies to the frames after it:
+// one stts entry per rate, the durations their sum. A file takes 16 rates.
+TEST_F(Mp4Test, WriterInstanceFrameRateChangesMidFile) {
+    const int i = GetInstance();
+    ASSERT_GE(i, 0);
+    const std::string path = dir_ + "rates.mp4";
+    const std::vector<uint8_t> frame = p_frame(100);
+    auto feed = [&](int n) {
+        for (int k = 0; k < n; ++k) ASSERT_EQ(InsertVideoBuffer(i, frame.data(), static_cast<uint32_t>(frame.size())), 0);
+    };
+    auto stts_of = [&] {
+        const std::vector<uint8_t> file = read_file(path);
+        const Box stts = find_box(file, "moov/trak/mdia/minf/stbl/stts");
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (uint32_t k = 0; k < be32(stts.payload + 4); ++k)
+            out.emplace_back(be32(stts.payload + 8 + 8 * k), be32(stts.payload + 12 + 8 * k));
+        return out;
+    };
+
+    ASSERT_EQ(StartWrite(i, path.c_str()), 0);
+    ASSERT_EQ(SetVideoFrameRate(i, 30), 0);  // before the first frame: no entry of its own
+    feed(10);
+    ASSERT_EQ(SetVideoFrameRate(i, 10), 0);
+    ASSERT_EQ(SetVideoFrameRate(i, 10), 0);
+    feed(5);
+    ASSERT_EQ(SetVideoFrameRate(i, 25), 0);
+    feed(1);
+    ASSERT_EQ(Stop(i), 0);
+    using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(stts_of(), (Runs{{10, 1000}, {5, 3000}, {1, 1200}}));
+    const auto file = read_file(path);
+    EXPECT_EQ(be32(find_box(file, "moov/trak/mdia/mdhd").payload + 16), 26200u);
+    EXPECT_EQ(be32(find_box(file, "moov/mvhd").payload + 16), 873u);
+    EXPECT_EQ(be32(find_box(file, "moov/trak/tkhd").payload + 20), 873u);
+
+    ASSERT_EQ(StartWrite(i, path.c_str()), 0);  // the next file starts at the last rate
+    Runs want;
+    for (uint32_t fps = 1; fps <= 16; ++fps) {
+        ASSERT_EQ(SetVideoFrameRate(i, fps), 0);
+        feed(1);
+        want.emplace_back(1, 30000 / fps);
+    }
+    EXPECT_EQ(SetVideoFrameRate(i, 20), -1);
+    EXPECT_EQ(SetVideoFrameRate(i, 16), 0);
+    feed(1);
+    want.back().first = 2;
+    ASSERT_EQ(Stop(i), 0);
+    EXPECT_EQ(stts_of(), want);
+    EXPECT_EQ(ReleaseInstance(i), 0);
 }
 
 TEST(H264Reader, MissingFile) {

@@ -56,8 +56,7 @@ ZARVO_API int SetVideoFrameRate(int index, uint32_t fps) {
     Mp4Context *ctx = instance(index, MP4_ALLOCATED);
     if (ctx == nullptr) ctx = instance(index, MP4_WRITING);
     if (ctx == nullptr || fps == 0 || fps > MP4_TIMESCALE) return -1;
-    ctx->sample_duration = MP4_TIMESCALE / fps;
-    return 0;
+    return mp4_set_sample_duration(ctx, MP4_TIMESCALE / fps) ? 0 : -1;
 }
 
 ZARVO_API int StartWrite(int index, const char *path) {

@@ -58,13 +58,23 @@ void write_ftyp(Mp4File *f) {
     put_tag(f, "avc1");
 }
 
-uint32_t movie_duration(const Mp4Context *ctx) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(ctx->samples.count) * ctx->sample_duration / 30);
+// Samples of the current duration; the stts entry for them is left out when
+// there are none after a change.
+uint32_t current_run(const Mp4Context *ctx) { return ctx->samples.count - ctx->run_start; }
+
+uint32_t stts_entries(const Mp4Context *ctx) {
+    return ctx->run_count + (current_run(ctx) > 0 || ctx->run_count == 0 ? 1 : 0);
 }
 
-uint32_t media_duration(const Mp4Context *ctx) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(ctx->samples.count) * ctx->sample_duration);
+uint64_t total_duration(const Mp4Context *ctx) {
+    uint64_t t = static_cast<uint64_t>(current_run(ctx)) * ctx->sample_duration;
+    for (uint32_t i = 0; i < ctx->run_count; ++i) t += static_cast<uint64_t>(ctx->runs[i].count) * ctx->runs[i].duration;
+    return t;
 }
+
+uint32_t movie_duration(const Mp4Context *ctx) { return static_cast<uint32_t>(total_duration(ctx) / 30); }
+
+uint32_t media_duration(const Mp4Context *ctx) { return static_cast<uint32_t>(total_duration(ctx)); }
 
 void write_mvhd(Mp4Context *ctx) {
     Mp4File *f = &ctx->file;
@@ -204,10 +214,17 @@ void write_stbl(Mp4Context *ctx) {
     const uint64_t stbl = start_box(f, "stbl");
     write_stsd(ctx);
 
-    put_full_box(f, 24, "stts", 0, 0);
-    put_be32(f, 1);
-    put_be32(f, count);
-    put_be32(f, ctx->sample_duration);
+    const uint32_t entries = stts_entries(ctx);
+    put_full_box(f, 16 + 8 * entries, "stts", 0, 0);
+    put_be32(f, entries);
+    for (uint32_t i = 0; i < ctx->run_count; ++i) {
+        put_be32(f, ctx->runs[i].count);
+        put_be32(f, ctx->runs[i].duration);
+    }
+    if (entries > ctx->run_count) {
+        put_be32(f, current_run(ctx));
+        put_be32(f, ctx->sample_duration);
+    }
 
     const uint64_t stss = start_box(f, "stss");
     put_byte(f, 0);
@@ -336,6 +353,19 @@ void mp4_context_reset(Mp4Context *ctx) {
     ctx->pps_len = 0;
     ctx->width = 0;
     ctx->height = 0;
+    ctx->run_start = 0;
+    ctx->run_count = 0;
+}
+
+bool mp4_set_sample_duration(Mp4Context *ctx, uint32_t duration) {
+    if (duration == ctx->sample_duration) return true;
+    if (current_run(ctx) > 0) {
+        if (ctx->run_count == MP4_RATE_MAX - 1) return false;
+        ctx->runs[ctx->run_count++] = Mp4RateRun{current_run(ctx), ctx->sample_duration};
+        ctx->run_start = ctx->samples.count;
+    }
+    ctx->sample_duration = duration;
+    return true;
 }
 
 uint32_t mp4_time_1904(uint64_t time_ms) {
@@ -369,6 +399,9 @@ void mp4_store_param_set(Mp4Context *ctx, const uint8_t *nal, uint32_t len) {
 }
 
 int mp4_write_sample(Mp4Context *ctx, const NalUnit *units, uint32_t cnt, uint32_t kind, bool append) {
+    // After a failed write nothing more goes in: the entry it took back may
+    // have left the last table block empty, with no entry to append to.
+    if (ctx->file.failed) return -1;
     uint32_t be_len[MP4_SAMPLE_NAL_MAX];
     struct iovec iov[2 * MP4_SAMPLE_NAL_MAX];
     uint64_t size = 0;
@@ -458,5 +491,7 @@ int mov_write_tail(Mp4Context *ctx) {
     }
     write_moov(ctx);
     nal_list_free(&ctx->samples);
+    ctx->run_start = 0;
+    ctx->run_count = 0;
     return f->failed ? -1 : 0;
 }

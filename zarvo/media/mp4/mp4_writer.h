@@ -19,6 +19,7 @@
 #define MP4_TIMESCALE 30000
 #define MP4_MOVIE_TIMESCALE 1000
 #define MP4_FIXED_CREATION_TIME 0xC6BFDE31u
+#define MP4_RATE_MAX 16                // sample durations in one file (stts entries)
 
 // One sample: key flag and size in bytes, length prefixes included. Its
 // offset in mdat is the sum of the sizes before it.
@@ -40,6 +41,12 @@ struct NalList {
     NalBlock *head;
     NalBlock *tail;
     uint32_t count;
+};
+
+// Samples that share one duration: an stts entry.
+struct Mp4RateRun {
+    uint32_t count;
+    uint32_t duration;  // in 1/30000 s
 };
 
 // Makes room for one more entry (allocates a block when the last is full).
@@ -66,11 +73,18 @@ struct Mp4Context {
     NalList samples;
     uint32_t width;
     uint32_t height;
-    uint32_t sample_duration;    // in 1/30000 s
+    uint32_t sample_duration;    // in 1/30000 s, of the samples from run_start on
+    uint32_t run_start;          // first sample of sample_duration
+    uint32_t run_count;          // entries of runs
+    Mp4RateRun runs[MP4_RATE_MAX - 1];  // the samples before run_start
 };
 
 // Clears ctx except its state and sample duration; frees its sample table.
 void mp4_context_reset(Mp4Context *ctx);
+
+// Sets the duration of the samples added from now on; the samples written
+// before keep theirs. false when the file already has MP4_RATE_MAX of them.
+bool mp4_set_sample_duration(Mp4Context *ctx, uint32_t duration);
 
 // Writes ftyp, wide and an mdat header with size 0 to ctx->file (open), and
 // allocates the first sample-table block. 0, or -1.
@@ -85,14 +99,15 @@ int mov_write_header(Mp4Context *ctx);
 int process_one_packet_stream(const uint8_t *data, int frame_kind, uint32_t len, Mp4Context *ctx);
 
 // Appends units as one sample, or to the previous sample when append is set
-// (a further slice of the same picture). 0 or -1.
+// (a further slice of the same picture). 0 or -1; -1 for every sample once a
+// write of the file has failed.
 int mp4_write_sample(Mp4Context *ctx, const struct NalUnit *units, uint32_t cnt, uint32_t kind, bool append);
 
 // Keeps a first SPS (type 7) or PPS (type 8).
 void mp4_store_param_set(Mp4Context *ctx, const uint8_t *nal, uint32_t len);
 
-// Patches the mdat header, writes moov and releases the sample table. The
-// file stays open. 0, or -1 when any write of the file failed.
+// Patches the mdat header, writes moov and releases the sample table and
+// the durations (the current one stays). The file stays open. 0, or -1 when any write of the file failed.
 int mov_write_tail(Mp4Context *ctx);
 
 // Seconds since 1904-01-01 00:00 UTC of a time in ms since 1970, low 32 bits.
