@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +53,9 @@ struct StreamBuf {
     ipc_list_head free_list;
     ipc_list_head used_list;
     int32_t node_cnt;
-    int32_t total_bytes;
+    // Changed under lock; read without it by zarvo_get_chaced_frames_len,
+    // which the sender asks after every packet and hosts may poll.
+    std::atomic<int32_t> total_bytes;
     uint8_t *buf;
     int32_t buf_len;
     int32_t write_off;
@@ -142,7 +146,7 @@ struct Counters {
     int total_bytes;
 };
 
-Counters counters_of(const StreamBuf *sb) { return {sb->remain_len, sb->node_cnt, sb->total_bytes}; }
+Counters counters_of(const StreamBuf *sb) { return {sb->remain_len, sb->node_cnt, sb->total_bytes.load()}; }
 
 // With the lock held: takes a free node, reserves ring space for the record
 // and copies it. need is computed in 64 bits so that no data_len can wrap it.
@@ -622,11 +626,7 @@ ZARVO_API int zarvo_free_all_cached_pkt(uint32_t using_) {
 ZARVO_API int zarvo_get_chaced_frames_len(uint32_t using_) {
     StreamBuf *sb = checked_buf(using_, __func__, __LINE__);
     if (sb == nullptr) return -1;
-    int32_t bytes;
-    {
-        ipc_lock_guard lock(&sb->lock);
-        bytes = sb->total_bytes;
-    }
+    const int32_t bytes = sb->total_bytes.load();
     if (bytes < 0) {
         DLOG(DLOG_WARNING, "Why bytes(%d) is less 0 [%s][%d]\r\n", bytes);
         return 0;
