@@ -260,14 +260,10 @@ Result plain_tcp_run(uint64_t bytes, const Certs &certs, const std::vector<unsig
     sa.sin_port = htons(sink.port);
     if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) return r;
     const double cpu0 = cpu_seconds();
-    size_t at = 0;
-    for (uint64_t left = bytes; left > 0;) {
-        size_t n = left < kPiece ? static_cast<size_t>(left) : kPiece;
-        if (n > src.size() - at) n = src.size() - at;
-        if (send(fd, src.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return r;
-        left -= n;
-        at = at + n == src.size() ? 0 : at + n;
-    }
+    const int ret = bench::write_pieces_from(bytes, kPiece, src, [fd](const unsigned char *p, size_t n) {
+        return send(fd, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n) ? 0 : -1;
+    });
+    if (ret != 0) return r;
     close(fd);
     r.cpu = cpu_seconds() - cpu0;
     r.ok = sink.finish(&r.bytes, &r.wall) && r.bytes > 0 && r.wall > 0;

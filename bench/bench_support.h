@@ -212,41 +212,42 @@ private:
     int suites_[2] = {0, 0};
 };
 
-// The plain client's writes: `bytes` bytes in mbedtls_ssl_write calls of
-// piece_len bytes. 0, or the mbedTLS error.
-inline int tls_write_pieces(mbedtls_ssl_context *ssl, uint64_t bytes, size_t piece_len) {
-    std::vector<unsigned char> piece(piece_len);
-    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<unsigned char>(i * 13);
-    for (uint64_t left = bytes; left > 0;) {
-        const size_t n = left < piece_len ? static_cast<size_t>(left) : piece_len;
-        for (size_t done = 0; done < n;) {
-            const int w = mbedtls_ssl_write(ssl, piece.data() + done, n - done);
-            if (w <= 0) return w < 0 ? w : -1;
-            done += static_cast<size_t>(w);
-        }
-        left -= n;
-    }
-    return 0;
-}
-
-// The same, the pieces taken in turn from src (from its start again at its
-// end): a client writing bytes that sit in memory, as a camera's frames do,
-// not one piece that stays in the cache.
-inline int tls_write_pieces_from(mbedtls_ssl_context *ssl, uint64_t bytes, size_t piece_len,
-                                 const std::vector<unsigned char> &src) {
+// Writes bytes in pieces of piece_len (the last may be shorter), the pieces
+// taken in turn from src, from its start again at its end. write(p, n)
+// writes all n bytes and gives 0, or non-zero to stop. 0 when all went.
+template <typename Write>
+int write_pieces_from(uint64_t bytes, size_t piece_len, const std::vector<unsigned char> &src, Write write) {
     size_t at = 0;
     for (uint64_t left = bytes; left > 0;) {
         size_t n = left < piece_len ? static_cast<size_t>(left) : piece_len;
         if (n > src.size() - at) n = src.size() - at;
-        for (size_t done = 0; done < n;) {
-            const int w = mbedtls_ssl_write(ssl, src.data() + at + done, n - done);
-            if (w <= 0) return w < 0 ? w : -1;
-            done += static_cast<size_t>(w);
-        }
+        const int ret = write(src.data() + at, n);
+        if (ret != 0) return ret;
         left -= n;
         at = at + n == src.size() ? 0 : at + n;
     }
     return 0;
+}
+
+// The plain client's writes over TLS: one mbedtls_ssl_write call per piece,
+// the bytes in memory as a camera's frames are. 0, or the mbedTLS error.
+inline int tls_write_pieces_from(mbedtls_ssl_context *ssl, uint64_t bytes, size_t piece_len,
+                                 const std::vector<unsigned char> &src) {
+    return write_pieces_from(bytes, piece_len, src, [ssl](const unsigned char *p, size_t n) {
+        for (size_t done = 0; done < n;) {
+            const int w = mbedtls_ssl_write(ssl, p + done, n - done);
+            if (w <= 0) return w < 0 ? w : -1;
+            done += static_cast<size_t>(w);
+        }
+        return 0;
+    });
+}
+
+// Writes bytes over TLS in pieces of piece_len, all from one piece.
+inline int tls_write_pieces(mbedtls_ssl_context *ssl, uint64_t bytes, size_t piece_len) {
+    std::vector<unsigned char> piece(piece_len);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<unsigned char>(i * 13);
+    return tls_write_pieces_from(ssl, bytes, piece_len, piece);
 }
 
 }  // namespace bench

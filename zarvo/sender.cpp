@@ -110,6 +110,15 @@ int send_media() {
     return media != nullptr ? media->send_one() : 0;
 }
 
+// One pass: the fifo, one media packet and, when nothing more follows, the
+// media bytes held back for a piece (they wait only while more follows).
+// false at a write failure; *none tells that nothing was left to send.
+bool send_pass(zarvo_handle *h, zarvo_send_area *area, bool *none) {
+    if (!drain_fifo(h, area) || send_media() != 0) return false;
+    *none = idle(area);
+    return !*none || finish_media();
+}
+
 }  // namespace
 
 void zarvo_sender_set_media_source(const zarvo_media_source *src) { gs_media_source = src; }
@@ -123,13 +132,16 @@ extern "C" ZARVO_API void *zarvo_send_buf_proc(void *arg) {
         park(h, area);
         zarvo_send_area_open(area);
 
-        // Media bytes held back for a piece wait only while more follows.
-        if (!drain_fifo(h, area) || send_media() != 0 || (idle(area) && !finish_media())) {
+        bool none = false;
+        if (!send_pass(h, area, &none)) {
             DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
             zarvo_session_break(h);
             continue;
         }
+        if (!none) continue;  // more to send: no wait
 
+        // Looked at again under the lock: something may have come during
+        // the write, and its wake-up must not be missed.
         pthread_mutex_lock(&area->send_lock);
         if (h->link_broken == 0 && nothing_to_send(area)) zarvo_send_area_timedwait(area, SEND_IDLE_WAIT_MS);
         pthread_mutex_unlock(&area->send_lock);

@@ -187,34 +187,55 @@ TEST(MediaUploadLink, WritesTheFrameToTheConnection) {
     conn.net.fd = -1;
 }
 
+// The gateway handle on one end of a SOCK_SEQPACKET pair (each write one
+// record, so the test sees the size of every write), without TLS.
+class GatewayLink : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv_), 0);
+        int size = 1 << 20;
+        setsockopt(sv_[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+        setsockopt(sv_[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+        gw_ = zarvo_get_zarvo_handle_addr();
+        gw_->net.fd = sv_[0];
+        gw_->tls_enabled = 0;
+    }
+    void TearDown() override {
+        zarvo_media_drop_pending();
+        gw_->net.fd = -1;
+        close(sv_[0]);
+        close(sv_[1]);
+    }
+    // Everything waiting at the other end: the bytes, and the size of each
+    // write.
+    void read_writes() {
+        uint8_t buf[16384];
+        for (;;) {
+            const ssize_t n = recv(sv_[1], buf, sizeof(buf), MSG_DONTWAIT);
+            if (n <= 0) return;
+            writes_.push_back(static_cast<size_t>(n));
+            got_.insert(got_.end(), buf, buf + n);
+        }
+    }
+    int sv_[2] = {-1, -1};
+    zarvo_handle *gw_ = nullptr;
+    std::vector<uint8_t> got_;
+    std::vector<size_t> writes_;
+};
+
 // The sender thread's uploads go to the gateway handle.
-TEST(MediaUploadLink, GatewayUploadsUseTheGatewayHandle) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    zarvo_handle *gw = zarvo_get_zarvo_handle_addr();
-    gw->net.fd = sv[0];
-    gw->tls_enabled = 0;
+TEST_F(GatewayLink, UploadsUseTheGatewayHandle) {
     const std::vector<uint8_t> data = pattern_bytes(40, 2);
     ASSERT_EQ(upload_audio_video_data(data.data(), 40, 1, 9), 0);
     ASSERT_EQ(zarvo_media_flush(), 0);  // a message shorter than a piece waits for the flush
-    const std::vector<uint8_t> want = reference_frame(1, 9, data);
-    std::vector<uint8_t> got(want.size());
-    ASSERT_EQ(read(sv[1], got.data(), got.size()), static_cast<ssize_t>(got.size()));
-    EXPECT_EQ(got, want);
-    gw->net.fd = -1;
-    close(sv[0]);
-    close(sv[1]);
+    read_writes();
+    EXPECT_EQ(got_, reference_frame(1, 9, data));
 }
 
 // A pass's messages go out in whole pieces: three messages of about 1000
 // bytes are two writes of ZARVO_SEND_PIECE_LEN, and the rest at the flush,
 // in order.
-TEST(MediaUploadLink, GatewayMessagesAreWrittenInWholePieces) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-    zarvo_handle *gw = zarvo_get_zarvo_handle_addr();
-    gw->net.fd = sv[0];
-    gw->tls_enabled = 0;
+TEST_F(GatewayLink, MessagesAreWrittenInWholePieces) {
     std::vector<uint8_t> want;
     for (int k = 0; k < 3; ++k) {
         const std::vector<uint8_t> data = pattern_bytes(1000, static_cast<uint8_t>(k + 1));
@@ -224,51 +245,19 @@ TEST(MediaUploadLink, GatewayMessagesAreWrittenInWholePieces) {
     }
     ASSERT_EQ(zarvo_media_flush(), 0);
     EXPECT_EQ(zarvo_media_flush(), 0);  // nothing left: no write
-    std::vector<uint8_t> got;
-    std::vector<size_t> writes;
-    uint8_t buf[4096];
-    for (;;) {
-        const ssize_t n = recv(sv[1], buf, sizeof(buf), MSG_DONTWAIT);
-        if (n <= 0) break;
-        writes.push_back(static_cast<size_t>(n));
-        got.insert(got.end(), buf, buf + n);
-    }
-    EXPECT_EQ(got, want);
-    ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0], static_cast<size_t>(ZARVO_SEND_PIECE_LEN));
-    EXPECT_EQ(writes[1], static_cast<size_t>(ZARVO_SEND_PIECE_LEN));
-    EXPECT_EQ(writes[2], want.size() - 2 * ZARVO_SEND_PIECE_LEN);
-    gw->net.fd = -1;
-    close(sv[0]);
-    close(sv[1]);
-}
-
-// Reads everything waiting on a SOCK_SEQPACKET end: the bytes, and the size
-// of each write.
-void read_writes(int fd, std::vector<uint8_t> *got, std::vector<size_t> *writes) {
-    uint8_t buf[16384];
-    for (;;) {
-        const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n <= 0) return;
-        writes->push_back(static_cast<size_t>(n));
-        got->insert(got->end(), buf, buf + n);
-    }
+    read_writes();
+    EXPECT_EQ(got_, want);
+    ASSERT_EQ(writes_.size(), 3u);
+    EXPECT_EQ(writes_[0], static_cast<size_t>(ZARVO_SEND_PIECE_LEN));
+    EXPECT_EQ(writes_[1], static_cast<size_t>(ZARVO_SEND_PIECE_LEN));
+    EXPECT_EQ(writes_[2], want.size() - 2 * ZARVO_SEND_PIECE_LEN);
 }
 
 // Every frame shape, its head and body gathered from where they are, goes
 // out as one byte stream in whole pieces: the bytes are exactly protobuf-c's
 // frames one after another, every write but the flush's is a whole piece.
-TEST(MediaUploadLink, GatheredFramesMatchProtobufCInWholePieces) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-    int size = 1 << 20;
-    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    zarvo_handle *gw = zarvo_get_zarvo_handle_addr();
-    gw->net.fd = sv[0];
-    gw->tls_enabled = 0;
-    std::vector<uint8_t> want, got;
-    std::vector<size_t> writes;
+TEST_F(GatewayLink, GatheredFramesMatchProtobufCInWholePieces) {
+    std::vector<uint8_t> want;
     for (const EncodingCase &c : kEncodingCases) {
         const std::vector<uint8_t> data = pattern_bytes(c.data_len, static_cast<uint8_t>(c.data_len));
         ASSERT_EQ(zarvo_media_upload(zarvo_media_gateway_link(), c.package_type, c.time_ms, data.data(), c.head_len,
@@ -276,29 +265,21 @@ TEST(MediaUploadLink, GatheredFramesMatchProtobufCInWholePieces) {
                   0);
         const std::vector<uint8_t> frame = reference_frame(c.package_type, c.time_ms, data);
         want.insert(want.end(), frame.begin(), frame.end());
-        read_writes(sv[1], &got, &writes);
+        read_writes();
     }
     ASSERT_EQ(zarvo_media_flush(), 0);
-    read_writes(sv[1], &got, &writes);
-    EXPECT_EQ(got, want);
-    ASSERT_FALSE(writes.empty());
-    for (size_t i = 0; i + 1 < writes.size(); ++i) {
-        EXPECT_EQ(writes[i], static_cast<size_t>(ZARVO_SEND_PIECE_LEN)) << "write " << i;
+    read_writes();
+    EXPECT_EQ(got_, want);
+    ASSERT_FALSE(writes_.empty());
+    for (size_t i = 0; i + 1 < writes_.size(); ++i) {
+        EXPECT_EQ(writes_[i], static_cast<size_t>(ZARVO_SEND_PIECE_LEN)) << "write " << i;
     }
-    EXPECT_EQ(writes.size(), (want.size() + ZARVO_SEND_PIECE_LEN - 1) / ZARVO_SEND_PIECE_LEN);
-    gw->net.fd = -1;
-    close(sv[0]);
-    close(sv[1]);
+    EXPECT_EQ(writes_.size(), (want.size() + ZARVO_SEND_PIECE_LEN - 1) / ZARVO_SEND_PIECE_LEN);
 }
 
 // Bytes held back for the session that ended are dropped: the next session's
 // stream starts with a whole frame.
-TEST(MediaUploadLink, DroppedPendingBytesNeverStartTheNextStream) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-    zarvo_handle *gw = zarvo_get_zarvo_handle_addr();
-    gw->net.fd = sv[0];
-    gw->tls_enabled = 0;
+TEST_F(GatewayLink, DroppedPendingBytesNeverStartTheNextStream) {
     const std::vector<uint8_t> old_data = pattern_bytes(300, 4);
     ASSERT_EQ(upload_audio_video_data(old_data.data(), 300, 2, 1), 0);
     zarvo_media_drop_pending();
@@ -306,13 +287,8 @@ TEST(MediaUploadLink, DroppedPendingBytesNeverStartTheNextStream) {
     const std::vector<uint8_t> data = pattern_bytes(200, 5);
     ASSERT_EQ(upload_audio_video_data(data.data(), 200, 2, 2), 0);
     ASSERT_EQ(zarvo_media_flush(), 0);
-    std::vector<uint8_t> got;
-    std::vector<size_t> writes;
-    read_writes(sv[1], &got, &writes);
-    EXPECT_EQ(got, reference_frame(2, 2, data));
-    gw->net.fd = -1;
-    close(sv[0]);
-    close(sv[1]);
+    read_writes();
+    EXPECT_EQ(got_, reference_frame(2, 2, data));
 }
 
 }  // namespace

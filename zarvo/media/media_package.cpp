@@ -132,6 +132,11 @@ int append_in_pieces(zarvo_handle *h, const uint8_t *p, size_t len) {
     return 0;
 }
 
+// The handle a link writes on: its own, or the gateway session's.
+zarvo_handle *handle_of(const zarvo_media_link *link) {
+    return link->handle != nullptr ? link->handle : zarvo_get_zarvo_handle_addr();
+}
+
 // A failed write ends the session: what was gathered for it is dropped.
 int gateway_write(zarvo_handle *h, const uint8_t *p, size_t len) {
     if (append_in_pieces(h, p, len) == 0) return 0;
@@ -178,8 +183,7 @@ int zarvo_media_upload(zarvo_media_link *link, uint32_t package_type, uint64_t t
     if (!zarvo_media_link_ready(link)) return -1;
     int ret;
     if (link == &gs_gateway_link && link->writer == nullptr) {
-        zarvo_handle *handle = link->handle != nullptr ? link->handle : zarvo_get_zarvo_handle_addr();
-        ret = gateway_upload(handle, l, package_type, time_ms, head, head_len, body, body_len);
+        ret = gateway_upload(handle_of(link), l, package_type, time_ms, head, head_len, body, body_len);
     } else {
         write_frame(link->buf, l, package_type, time_ms, head, head_len, body, body_len);
         ret = zarvo_media_link_write(link, link->buf, static_cast<unsigned>(l.frame_len));
@@ -195,8 +199,7 @@ int zarvo_media_flush(void) {
     if (gs_gateway_piece_len == 0) return 0;
     const unsigned len = gs_gateway_piece_len;
     gs_gateway_piece_len = 0;
-    zarvo_handle *handle = gs_gateway_link.handle != nullptr ? gs_gateway_link.handle : zarvo_get_zarvo_handle_addr();
-    if (zarvo_send_data(handle, gs_gateway_piece, len) != 0) {
+    if (zarvo_send_data(handle_of(&gs_gateway_link), gs_gateway_piece, len) != 0) {
         DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
         return -1;
     }
@@ -204,12 +207,12 @@ int zarvo_media_flush(void) {
 }
 
 bool zarvo_media_link_ready(const zarvo_media_link *link) {
-    return link->writer != nullptr || link->handle != nullptr || zarvo_get_zarvo_handle_addr() != nullptr;
+    return link->writer != nullptr || handle_of(link) != nullptr;
 }
 
 int zarvo_media_link_write(zarvo_media_link *link, const uint8_t *frame, unsigned len) {
     if (link->writer != nullptr) return link->writer(link->writer_ctx, frame, len);
-    zarvo_handle *handle = link->handle != nullptr ? link->handle : zarvo_get_zarvo_handle_addr();
+    zarvo_handle *handle = handle_of(link);
     if (handle == nullptr) return -1;
     if (link == &gs_gateway_link) return gateway_write(handle, frame, len);
     return zarvo_send_data(handle, frame, len);
