@@ -356,10 +356,11 @@ ZARVO_API int zarvo_shut_down_ssl(zarvo_handle *h) {
 }
 
 // Writes go out at once; the socket is waited for only when it is full
-// (WANT_WRITE or EAGAIN), each piece within ZARVO_WRITE_TIMEOUT_MS. A select
-// before every piece would cost a system call per 1500 bytes of media.
+// (WANT_WRITE or EAGAIN), each piece within ZARVO_WRITE_TIMEOUT_MS of its
+// first wait. A select before every piece would cost a system call per 1500
+// bytes of media, and so would reading the clock before every piece.
 ZARVO_API int zarvo_ssl_write(zarvo_handle *h, const unsigned char *buf, size_t len) {
-    uint64_t deadline = ipc_get_jiffies() + ZARVO_WRITE_TIMEOUT_MS;
+    uint64_t deadline = 0;
     int ready = 1;
     size_t done = 0;
     while (ready == 1) {
@@ -374,6 +375,7 @@ ZARVO_API int zarvo_ssl_write(zarvo_handle *h, const unsigned char *buf, size_t 
             DLOG(DLOG_ERROR, "mbedtls_ssl_write returned -0x%x [%s][%d]\r\n", static_cast<unsigned>(-ret));
             return ret < 0 ? ret : -1;
         }
+        if (deadline == 0) deadline = ipc_get_jiffies() + ZARVO_WRITE_TIMEOUT_MS;
         ready = wait_tls(h, ret, deadline, nullptr);
     }
     if (ready == 0) {
@@ -385,7 +387,7 @@ ZARVO_API int zarvo_ssl_write(zarvo_handle *h, const unsigned char *buf, size_t 
 }
 
 ZARVO_API int zarvo_socket_send(zarvo_handle *h, const unsigned char *buf, size_t len) {
-    uint64_t deadline = ipc_get_jiffies() + ZARVO_WRITE_TIMEOUT_MS;
+    uint64_t deadline = 0;  // read at the first wait, as in zarvo_ssl_write
     size_t done = 0;
     while (done < len) {
         // MSG_NOSIGNAL: a closed peer gives EPIPE even if the host never
@@ -399,6 +401,7 @@ ZARVO_API int zarvo_socket_send(zarvo_handle *h, const unsigned char *buf, size_
             DLOG(DLOG_ERROR, "socket send err, errno %d [%s][%d]\r\n", errno);
             return -1;
         }
+        if (deadline == 0) deadline = ipc_get_jiffies() + ZARVO_WRITE_TIMEOUT_MS;
         int ready = wait_fd(h->net.fd, wait_for::write, deadline, nullptr);
         if (ready == 0) {
             DLOG(DLOG_ERROR, "Write select time out! [%s][%d]\r\n");

@@ -64,6 +64,10 @@ struct StreamBuf {
     StreamNode *nodes;
     int32_t wait_idr;
     pthread_mutex_t lock;
+    // Held by a producer from reserving its ring space to committing the
+    // filled node (the copy itself runs without lock), and by a flush.
+    // Taken before lock.
+    pthread_mutex_t fill_lock;
     // Taken by the consumer, oldest first; a node freed out of order waits
     // here (sub_using kFreedKind) until the older ones are freed.
     ipc_list_head held_list;
@@ -148,9 +152,11 @@ struct Counters {
 
 Counters counters_of(const StreamBuf *sb) { return {sb->remain_len, sb->node_cnt, sb->total_bytes.load()}; }
 
-// With the lock held: takes a free node, reserves ring space for the record
-// and copies it. need is computed in 64 bits so that no data_len can wrap it.
-Insert ring_insert(StreamBuf *sb, uint32_t kind, const void *record, const KindLayout &layout) {
+// With the lock held: takes a free node and reserves ring space for the
+// record. The node joins no list until ring_commit, so the consumer cannot
+// see it while it is filled. need is computed in 64 bits so that no data_len
+// can wrap it.
+Insert ring_reserve(StreamBuf *sb, uint32_t kind, const void *record, const KindLayout &layout, StreamNode **out) {
     if (ipc_list_empty(&sb->free_list)) return Insert::no_node;
 
     const uint8_t *rec = static_cast<const uint8_t *>(record);
@@ -171,19 +177,40 @@ Insert ring_insert(StreamBuf *sb, uint32_t kind, const void *record, const KindL
     ipc_list_del(&node->link);
     node->sub_using = kind;
     node->data = sb->buf + sb->write_off;
+    node->len = static_cast<uint32_t>(skipped + need);
+    sb->remain_len -= static_cast<int32_t>(node->len);
+    sb->write_off += static_cast<int32_t>(need);
+    *out = node;
+    return Insert::queued;
+}
+
+// Without the buffer lock (under fill_lock): copies the record into its
+// reserved bytes, which no other thread touches until the node is committed.
+void ring_fill(StreamNode *node, const void *record, const KindLayout &layout) {
+    const uint8_t *rec = static_cast<const uint8_t *>(record);
+    const uint32_t data_len = read_u32(rec + layout.len_off);
     std::memcpy(node->data, rec, layout.fixed);
     if (data_len > 0) {
         const uint8_t *src = rec + layout.data_off;
         if (!layout.inline_data) std::memcpy(&src, rec + layout.data_off, sizeof(src));
         std::memcpy(node->data + layout.data_off, src, data_len);
     }
-    node->len = static_cast<uint32_t>(skipped + need);
-    sb->remain_len -= static_cast<int32_t>(node->len);
-    sb->write_off += static_cast<int32_t>(need);
+}
+
+// With the lock held: the filled node becomes the newest queued packet.
+void ring_commit(StreamBuf *sb, StreamNode *node) {
     ipc_list_add_tail(&node->link, &sb->used_list);
     sb->node_cnt += 1;
-    sb->total_bytes += static_cast<int32_t>(data_len);
-    return Insert::queued;
+    sb->total_bytes += static_cast<int32_t>(node_data_len(node));
+}
+
+// Copies a reserved record in without the buffer lock, so the sender never
+// waits behind the copy, then commits it. The caller holds fill_lock, which
+// keeps one buffer's producers (and its flush) in order.
+void fill_and_commit(StreamBuf *sb, StreamNode *node, const void *record, const KindLayout &layout) {
+    ring_fill(node, record, layout);
+    ipc_lock_guard lock(&sb->lock);
+    ring_commit(sb, node);
 }
 
 // A record whose data sits behind a pointer needs that pointer. An event's
@@ -220,6 +247,8 @@ int zarvo_cache_video_stream(uint32_t using_, int chn, const VideoFrame *frame) 
     int32_t old_chn = 0;
     Insert result;
     Counters c{};
+    StreamNode *node = nullptr;
+    ipc_lock_guard fill(&sb->fill_lock);
     {
         ipc_lock_guard lock(&sb->lock);
         if (sb->wait_idr == 1 || sb->chn_id != chn) {
@@ -229,7 +258,7 @@ int zarvo_cache_video_stream(uint32_t using_, int chn, const VideoFrame *frame) 
             old_chn = sb->chn_id;
             sb->wait_idr = 0;
         }
-        result = ring_insert(sb, SUB_USING_VIDEO, frame, kVideoLayout);
+        result = ring_reserve(sb, SUB_USING_VIDEO, frame, kVideoLayout, &node);
         if (result == Insert::queued) {
             sb->chn_id = chn;
         } else {
@@ -237,6 +266,7 @@ int zarvo_cache_video_stream(uint32_t using_, int chn, const VideoFrame *frame) 
         }
         c = counters_of(sb);
     }
+    if (result == Insert::queued) fill_and_commit(sb, node, frame, kVideoLayout);
 
     if (found_idr) {
         DLOG(DLOG_INFO, "Find idr frame, wait_idr:%s, chn_id[old]:%d, chn_id[input]:%d, using:%d [%s][%d]\r\n",
@@ -261,15 +291,18 @@ int zarvo_cache_audio_stream(uint32_t using_, const AudioFrame *frame) {
     bool waiting = false;
     Insert result = Insert::no_node;
     Counters c{};
+    StreamNode *node = nullptr;
+    ipc_lock_guard fill(&sb->fill_lock);
     {
         ipc_lock_guard lock(&sb->lock);
         if (sb->wait_idr == 1) {
             waiting = true;
         } else {
-            result = ring_insert(sb, SUB_USING_AUDIO, frame, kAudioLayout);
+            result = ring_reserve(sb, SUB_USING_AUDIO, frame, kAudioLayout, &node);
             c = counters_of(sb);
         }
     }
+    if (result == Insert::queued) fill_and_commit(sb, node, frame, kAudioLayout);
     if (waiting) {
         DLOG(DLOG_INFO, "drop audio pkt beacuse of not find idr frame [%s][%d]\r\n");
         return -1;
@@ -290,11 +323,14 @@ int zarvo_cache_image_stream(uint32_t using_, const SnapPicture *picture) {
     StreamBuf *sb = gs_stream_buf[using_];
     Insert result;
     Counters c{};
+    StreamNode *node = nullptr;
+    ipc_lock_guard fill(&sb->fill_lock);
     {
         ipc_lock_guard lock(&sb->lock);
-        result = ring_insert(sb, SUB_USING_IMAGE, picture, kImageLayout);
+        result = ring_reserve(sb, SUB_USING_IMAGE, picture, kImageLayout, &node);
         c = counters_of(sb);
     }
+    if (result == Insert::queued) fill_and_commit(sb, node, picture, kImageLayout);
     switch (result) {
         case Insert::queued: zarvo_notice_data_send(); return 0;
         case Insert::no_node:
@@ -312,6 +348,7 @@ int zarvo_cache_section_stream(uint32_t using_) {
     bool queued = false;
     Counters c{};
     {
+        ipc_lock_guard fill(&sb->fill_lock);  // behind a record being copied in
         ipc_lock_guard lock(&sb->lock);
         if (!ipc_list_empty(&sb->free_list)) {
             StreamNode *node = ipc_list_entry(sb->free_list.next, StreamNode, link);
@@ -339,11 +376,14 @@ int zarvo_cache_alarm_stream(uint32_t using_, uint32_t kind, const void *record)
     const KindLayout &layout = kind == SUB_USING_EVENT ? kEventLayout : kEventFileLayout;
     Insert result;
     Counters c{};
+    StreamNode *node = nullptr;
+    ipc_lock_guard fill(&sb->fill_lock);
     {
         ipc_lock_guard lock(&sb->lock);
-        result = ring_insert(sb, kind, record, layout);
+        result = ring_reserve(sb, kind, record, layout, &node);
         c = counters_of(sb);
     }
+    if (result == Insert::queued) fill_and_commit(sb, node, record, layout);
     switch (result) {
         case Insert::queued: zarvo_notice_data_send(); return 0;
         case Insert::no_node:
@@ -360,6 +400,7 @@ int zarvo_cache_alarm_stream(uint32_t using_, uint32_t kind, const void *record)
 void stream_buf_release(StreamBuf *sb) {
     if (sb == nullptr) return;
     pthread_mutex_destroy(&sb->lock);
+    pthread_mutex_destroy(&sb->fill_lock);
     std::free(sb->nodes);
     std::free(sb->buf);
     std::free(sb);
@@ -383,6 +424,7 @@ StreamBuf *zarvo_stream_buf_mem_alloc(uint32_t index) {
     sb->chn_id = -1;
     sb->wait_idr = 1;
     pthread_mutex_init(&sb->lock, nullptr);
+    pthread_mutex_init(&sb->fill_lock, nullptr);
     ipc_init_list_head(&sb->used_list);
     ipc_init_list_head(&sb->held_list);
     sb->node_cnt = 0;
@@ -392,6 +434,7 @@ StreamBuf *zarvo_stream_buf_mem_alloc(uint32_t index) {
     if (sb->nodes == nullptr) {
         DLOG(DLOG_ERROR, "stream buf alloc step 3 failed [%s][%d]\r\n");
         pthread_mutex_destroy(&sb->lock);
+        pthread_mutex_destroy(&sb->fill_lock);
         std::free(sb->buf);
         std::free(sb);
         return nullptr;
@@ -574,6 +617,9 @@ ZARVO_API int zarvo_free_all_cached_pkt(uint32_t using_) {
     bool short_of_buf = false;
     Counters c{};
     {
+        // No record is half copied in: the queued packets are the newest
+        // part of the reserved stretch.
+        ipc_lock_guard fill(&sb->fill_lock);
         ipc_lock_guard lock(&sb->lock);
         int64_t flushed_len = 0;
         while (!ipc_list_empty(&sb->used_list)) {
