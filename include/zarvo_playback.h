@@ -52,7 +52,9 @@ ZARVO_API int zarvo_playback_setup(void);
 ZARVO_API int zarvo_playback_push_stream(VideoFrame *frame_with_data, uint32_t time);
 
 /* Closes the playback link (also one being set up or written to: a push
- * blocked in a write is released at once and returns -1). Returns 0. */
+ * blocked in a write is released at once and returns -1; a set-up waiting
+ * for its connection, handshake or login answer gives up within a second
+ * and returns -1). Returns 0. */
 ZARVO_API int zarvo_playback_stop(void);
 
 ZARVO_EXTERN_C_END

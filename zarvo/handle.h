@@ -108,6 +108,10 @@ struct zarvo_handle {
     // (held only for one non-blocking call, never across a wait); set up
     // with the contexts.
     pthread_mutex_t tls_io_lock;
+    // When set and raised, a connect, handshake or login read in progress on
+    // this record gives up within a second (a playback stop); null for the
+    // main link, whose set-up always runs to its time-outs.
+    const std::atomic<uint32_t> *setup_abort;
 
     const char *device_mac;  // device id text of openapi_para used as MAC (set by the login)
     const char *device_id;   // device id text, source id of answers (set by the login)

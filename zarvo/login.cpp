@@ -148,7 +148,7 @@ ZARVO_API int zarvo_set_product_secret(const char *secret) {
 ZARVO_API int zarvo_get_msg(unsigned seconds, unsigned microseconds, zarvo_handle *h, zarvo_buf_recv *out) {
     if (h == nullptr || out == nullptr) return -1;
     uint64_t timeout_ms = static_cast<uint64_t>(seconds) * 1000 + (static_cast<uint64_t>(microseconds) + 999) / 1000;
-    return zarvo_get_msg_until(timeout_ms, h, out, nullptr) == 0 ? 0 : -1;
+    return zarvo_get_msg_until(timeout_ms, h, out, h->setup_abort) == 0 ? 0 : -1;
 }
 
 ZARVO_API int zarvo_pack_login(DevLoginReq *req, zarvo_handle *h, openapi_para *p) {

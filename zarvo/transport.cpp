@@ -70,8 +70,10 @@ void log_mbedtls_err(int ret, const char *func, int line) {
     dlog_print(DLOG_ERROR, "mbedtls_erno_str: %s [%s][%d]\r\n", text, func, line);
 }
 
-// Connects the non-blocking socket fd within timeout_ms. 0, or an errno value.
-int connect_bounded(int fd, const char *ip, unsigned short port, unsigned timeout_ms) {
+// Connects the non-blocking socket fd within timeout_ms, or until *abort is
+// raised (ECANCELED). 0, or an errno value.
+int connect_bounded(int fd, const char *ip, unsigned short port, unsigned timeout_ms,
+                    const std::atomic<uint32_t> *abort) {
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof(sa));
     sa.sin_family = AF_INET;
@@ -81,7 +83,8 @@ int connect_bounded(int fd, const char *ip, unsigned short port, unsigned timeou
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
     if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0) return 0;
     if (errno != EINPROGRESS && errno != EINTR) return errno;
-    int ready = wait_fd(fd, wait_for::write, ipc_get_jiffies() + timeout_ms, nullptr);
+    int ready = wait_fd(fd, wait_for::write, ipc_get_jiffies() + timeout_ms, abort);
+    if (ready == ZARVO_READ_ABORTED) return ECANCELED;
     if (ready == 0) return ETIMEDOUT;
     if (ready < 0) return errno != 0 ? errno : EIO;
     int err = 0;
@@ -171,14 +174,15 @@ int load_trust_store(zarvo_handle *h) {
     return 0;
 }
 
-// Handshake on the non-blocking socket within ZARVO_HANDSHAKE_TIMEOUT_MS.
+// Handshake on the non-blocking socket within ZARVO_HANDSHAKE_TIMEOUT_MS (a
+// raised setup_abort ends it as a time-out would).
 int handshake_bounded(zarvo_handle *h) {
     uint64_t deadline = ipc_get_jiffies() + ZARVO_HANDSHAKE_TIMEOUT_MS;
     for (;;) {
         int ret = mbedtls_ssl_handshake(&h->ssl);
         if (!want_io(ret)) return ret;
-        int ready = wait_tls(h, ret, deadline, nullptr);
-        if (ready == 0) return MBEDTLS_ERR_SSL_TIMEOUT;
+        int ready = wait_tls(h, ret, deadline, h->setup_abort);
+        if (ready == 0 || ready == ZARVO_READ_ABORTED) return MBEDTLS_ERR_SSL_TIMEOUT;
         if (ready < 0) return MBEDTLS_ERR_NET_POLL_FAILED;
     }
 }
@@ -193,7 +197,7 @@ int create_tls_connection(zarvo_handle *h, const openapi_para *p) {
     int ret = zarvo_mbed_tls_client_init(h, pers, sizeof(pers) - 1);
 
     int fd = open_socket();
-    int err = fd < 0 ? errno : connect_bounded(fd, addr, p->server_port, ZARVO_CONNECT_TIMEOUT_MS);
+    int err = fd < 0 ? errno : connect_bounded(fd, addr, p->server_port, ZARVO_CONNECT_TIMEOUT_MS, h->setup_abort);
     if (fd < 0 || err != 0) {
         if (fd >= 0) close(fd);
         ret = fd < 0 ? MBEDTLS_ERR_NET_SOCKET_FAILED : MBEDTLS_ERR_NET_CONNECT_FAILED;
@@ -264,8 +268,14 @@ int create_tls_connection(zarvo_handle *h, const openapi_para *p) {
     return 0;
 }
 
+// The abort flag of the plain connection being made on this thread: the
+// exported zarvo_connet_server has no parameter for it.
+thread_local const std::atomic<uint32_t> *tl_connect_abort = nullptr;
+
 int create_plain_connection(zarvo_handle *h, const openapi_para *p) {
+    tl_connect_abort = h->setup_abort;
     int fd = zarvo_connet_server(p->server_addr, p->server_port);
+    tl_connect_abort = nullptr;
     if (fd == -1) {
         DLOG(DLOG_ERROR, "Connet_Server error!, addr %s, port %d [%s][%d]\r\n", p->server_addr,
              static_cast<int>(p->server_port));
@@ -303,7 +313,7 @@ ZARVO_API int zarvo_connet_server(const char *ip, unsigned short port) {
         return -1;
     }
     DLOG(DLOG_INFO, "Success to create socket %d [%s][%d]\r\n", fd);
-    int err = connect_bounded(fd, ip, port, ZARVO_CONNECT_TIMEOUT_MS);
+    int err = connect_bounded(fd, ip, port, ZARVO_CONNECT_TIMEOUT_MS, tl_connect_abort);
     if (err != 0) {
         errno = err;
         perror("connect() error!\n");

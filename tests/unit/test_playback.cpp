@@ -300,4 +300,39 @@ TEST_F(PlaybackLink, StopWhilePushingOnAnotherThread) {
     EXPECT_TRUE(gw.wait([&] { return gw.login_channels.size() == 6; }));
 }
 
+// A stop while the set-up still waits for its connection (the gateway drops
+// further connection requests) ends the wait: set-up fails and stop returns
+// without waiting out the 10-second connect bound.
+TEST_F(PlaybackLink, StopEndsASetUpStillConnecting) {
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+    ASSERT_EQ(listen(lfd, 0), 0);
+    ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr *>(&sa), &len), 0);
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+
+    openapi_para *p = zarvo_get_openapi_para_addr();
+    std::snprintf(p->server_addr, sizeof(p->server_addr), "127.0.0.1");
+    p->server_port = ntohs(sa.sin_port);
+    p->platform_type = 0;
+
+    std::atomic<int> setup_ret{1};
+    std::thread setup([&] { setup_ret = zarvo_playback_setup(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(zarvo_playback_stop(), 0);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    setup.join();
+    EXPECT_EQ(setup_ret.load(), -1);
+    EXPECT_EQ(zarvo_playback_is_open(), 0);
+    // The flag is looked at every second at least; 10 s would be the bound.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 5000);
+    close(filler);
+    close(lfd);
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -510,6 +512,53 @@ TEST_F(TlsLink, SilentPeerFailsTheHandshakeWithinTheBound) {
     std::string out = capture_stdout([&] { ret = zarvo_create_connection(link.h.get(), &p); });
     EXPECT_EQ(ret, MBEDTLS_ERR_SSL_TIMEOUT);
     EXPECT_EQ(count_of(out, "mbedtls_ssl_handshake [127.0.0.1, "), 1u) << out;
+}
+
+// A raised setup_abort ends a connect (to a listener that drops further
+// connection requests) or a handshake (with a silent peer) long before their
+// 10-second bounds, as a playback stop needs.
+TEST_F(TlsLink, RaisedAbortEndsConnectAndHandshakeEarly) {
+    ASSERT_EQ(zarvo_set_trusted_ca_file(certs().ca1.c_str()), 0);
+    struct Case {
+        const char *what;
+        uint32_t platform_type;
+        bool full_queue;
+        const char *failure;  // the log line of the failed step
+    } cases[] = {
+        {"plain connect", 0, true, "Connet_Server error!"},
+        {"tls connect", 1, true, "mbedtls_net_connect [127.0.0.1, "},
+        {"tls handshake", 1, false, "mbedtls_ssl_handshake [127.0.0.1, "},
+    };
+    for (const Case &c : cases) {
+        Listener listener(0);
+        int filler = -1;
+        if (c.full_queue) {
+            filler = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sa.sin_port = htons(listener.port());
+            ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+        }
+        std::atomic<uint32_t> abort{0};
+        LinkHandle link;
+        link.h->setup_abort = &abort;
+        openapi_para p = gateway_para(listener.port(), c.platform_type);
+        std::thread raiser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            abort = 1;
+        });
+        int ret = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string out = capture_stdout([&] { ret = zarvo_create_connection(link.h.get(), &p); });
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        raiser.join();
+        EXPECT_NE(ret, 0) << c.what;
+        // The flag is looked at every second at least; 10 s would be the bound.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 5000) << c.what;
+        EXPECT_EQ(count_of(out, c.failure), 1u) << c.what << out;
+        if (filler >= 0) close(filler);
+    }
 }
 
 // Two PONG frames, for the gateway to write in a single TLS record.

@@ -62,6 +62,8 @@ void prepare_record(zarvo_handle *h) {
     if (h->tls_initialised == 0) h->net.fd = -1;
     h->mpp_ops = zarvo_get_mpp_ops();
     h->stream.channel_id = ZARVO_PLAYBACK_CHANNEL_ID;
+    // A stop ends a connect, handshake or login wait of the set-up.
+    h->setup_abort = &gs_playback_stop_requested;
 }
 
 int connect_link(zarvo_handle *h) {
@@ -70,13 +72,13 @@ int connect_link(zarvo_handle *h) {
     return ret;
 }
 
+bool stop_requested() { return gs_playback_stop_requested.load() != 0; }
+
 // One later attempt: the gateway address again, then the connection.
 int fetch_and_connect(zarvo_handle *h) {
-    if (zarvo_openapi_get_zarvo_addr(&gs_playback_para) != 0) return -1;
+    if (zarvo_openapi_get_zarvo_addr(&gs_playback_para) != 0 || stop_requested()) return -1;
     return connect_link(h);
 }
-
-bool stop_requested() { return gs_playback_stop_requested.load() != 0; }
 
 // Connects, with the retries; 0 when connected.
 int connect_with_retries(zarvo_handle *h) {
