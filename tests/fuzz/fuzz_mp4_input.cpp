@@ -23,18 +23,10 @@ size_t naive_find(const Bytes &b, size_t from) {
     return b.size();
 }
 
-// Inserts emulation-prevention bytes: no 00 00 0x (x <= 3) stays in the unit.
+// The unit with emulation-prevention bytes inserted.
 Bytes escaped(const Bytes &rbsp) {
     Bytes out;
-    int zeros = 0;
-    for (uint8_t c : rbsp) {
-        if (zeros == 2 && c <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(c);
-        zeros = c == 0 ? zeros + 1 : 0;
-    }
+    zarvo_fuzz::put_escaped(out, rbsp);
     return out;
 }
 

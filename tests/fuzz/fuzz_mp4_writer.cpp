@@ -56,19 +56,7 @@ struct Frame {
     bool null = false;  // passed as a null pointer
 };
 
-// No 00 00 0x (x <= 3) stays inside the unit, so no start code either.
-void put_escaped(Bytes &out, const Bytes &raw) {
-    out.reserve(out.size() + raw.size() + raw.size() / 64);
-    int zeros = 0;
-    for (uint8_t c : raw) {
-        if (zeros == 2 && c <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(c);
-        zeros = c == 0 ? zeros + 1 : 0;
-    }
-}
+using zarvo_fuzz::put_escaped;
 
 // Bytes for large units, escaped, with a zero byte now and then: made once
 // (the per-byte loops are slow under coverage instrumentation), a slice per

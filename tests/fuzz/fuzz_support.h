@@ -1,5 +1,6 @@
 // Shared pieces of the fuzz targets: a byte reader over the fuzzer's input,
-// a check that stops the run with a message, and quiet library logs.
+// a check that stops the run with a message, quiet library logs, and the
+// escaping of generated H.264/H.265 units.
 #pragma once
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 
 // Stops the run (libFuzzer saves the input) when cond is false.
 #define FUZZ_CHECK(cond)                                                                         \
@@ -31,6 +33,21 @@ inline void quiet_logs() {
     if (fd >= 0) {
         dup2(fd, STDOUT_FILENO);
         close(fd);
+    }
+}
+
+// Appends raw to out with emulation-prevention bytes inserted: no 00 00 0x
+// (x <= 3) stays inside the unit, so no start code either.
+inline void put_escaped(std::vector<uint8_t> &out, const std::vector<uint8_t> &raw) {
+    out.reserve(out.size() + raw.size() + raw.size() / 64);
+    int zeros = 0;
+    for (uint8_t c : raw) {
+        if (zeros == 2 && c <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(c);
+        zeros = c == 0 ? zeros + 1 : 0;
     }
 }
 

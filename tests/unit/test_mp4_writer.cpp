@@ -44,6 +44,32 @@ bool host_tools() {
 }
 
 // Each test gets its own clip directory.
+// A full flash for as long as it lives: files of this process cannot grow
+// past bytes (writes beyond fail with EFBIG, SIGXFSZ ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        if (getrlimit(RLIMIT_FSIZE, &old_) != 0 || sigaction(SIGXFSZ, &ignore, &prev_) != 0) return;
+        struct rlimit small = old_;
+        small.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        sigaction(SIGXFSZ, &prev_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit old_ {};
+    struct sigaction prev_ {};
+    bool ok_ = false;
+};
+
 class Mp4Test : public testing::Test {
 protected:
     void SetUp() override {
@@ -352,21 +378,15 @@ TEST_F(Mp4Test, ClipThatCannotBeCreated) {
 // and the broken clip is deleted instead of being reported finished.
 TEST_F(Mp4Test, ClipThatCannotBeWrittenIsRemoved) {
     const auto aus = test_stream();
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {}, prev {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &prev), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    ASSERT_EQ(mp4_init(kClipTime), 0);
-    int failed = 0;
-    for (const AccessUnit &au : aus)
-        failed += write_fram_to_mp4_file(au.bytes.data(), static_cast<uint32_t>(au.bytes.size()), au.idr ? 1 : 4) != 0;
-    const int closed = mp4_close();
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &prev, nullptr);
+    int failed = 0, closed = 0;
+    {
+        FileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.ok());
+        ASSERT_EQ(mp4_init(kClipTime), 0);
+        for (const AccessUnit &au : aus)
+            failed += write_fram_to_mp4_file(au.bytes.data(), static_cast<uint32_t>(au.bytes.size()), au.idr ? 1 : 4) != 0;
+        closed = mp4_close();
+    }
     EXPECT_GT(failed, 0);
     EXPECT_EQ(closed, -1);
     EXPECT_TRUE(entries().empty());
@@ -520,26 +540,20 @@ TEST_F(Mp4Test, WriterInstanceTableAndSettings) {
 TEST_F(Mp4Test, WriterInstanceSliceAfterFailedWriteAtBlockStart) {
     const std::vector<uint8_t> frame = p_frame(100);  // a sample of 4 + 96 bytes
     const uint8_t next_slice[] = {0, 0, 0, 1, 0x41, 0x7F, 0x11, 0x22};  // first_mb_in_slice != 0
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {}, prev {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &prev), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 48 + 1024 * 100;  // header and exactly one block of samples
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const int i = GetInstance();
     const std::string path = dir_ + "full.mp4";
     int written = 0, first_failed = 0, slice = 0, stopped = 0;
-    if (i >= 0 && StartWrite(i, path.c_str()) == 0) {
-        for (int k = 0; k < 1024; ++k)
-            written += InsertVideoBuffer(i, frame.data(), static_cast<uint32_t>(frame.size())) == 0;
-        first_failed = InsertVideoBuffer(i, frame.data(), static_cast<uint32_t>(frame.size()));
-        slice = InsertVideoBuffer(i, next_slice, sizeof(next_slice));
-        stopped = Stop(i);
+    {
+        FileSizeLimit full(48 + 1024 * 100);  // header and exactly one block of samples
+        ASSERT_TRUE(full.ok());
+        if (i >= 0 && StartWrite(i, path.c_str()) == 0) {
+            for (int k = 0; k < 1024; ++k)
+                written += InsertVideoBuffer(i, frame.data(), static_cast<uint32_t>(frame.size())) == 0;
+            first_failed = InsertVideoBuffer(i, frame.data(), static_cast<uint32_t>(frame.size()));
+            slice = InsertVideoBuffer(i, next_slice, sizeof(next_slice));
+            stopped = Stop(i);
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &prev, nullptr);
     ASSERT_GE(i, 0);
     EXPECT_EQ(written, 1024);
     EXPECT_EQ(first_failed, -1);

@@ -39,21 +39,30 @@ struct Packet {
     uint64_t ipcam_time;
 };
 
+// A listening socket on a free loopback port; -1 on failure.
+int listen_on_loopback(int backlog, uint16_t *port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
 // Accepts links one after the other; answers each login (result 0) and
 // records the login's channel id and every media packet. With hang_up, a
 // link is closed right after its login is answered.
 class Gateway {
 public:
     Gateway() {
-        lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(sa);
-        EXPECT_EQ(bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
-        EXPECT_EQ(listen(lfd_, 4), 0);
-        EXPECT_EQ(getsockname(lfd_, reinterpret_cast<sockaddr *>(&sa), &len), 0);
-        port = ntohs(sa.sin_port);
+        lfd_ = listen_on_loopback(4, &port);
+        EXPECT_GE(lfd_, 0);
         thread_ = std::thread([this] { run(); });
     }
     ~Gateway() {
@@ -304,20 +313,20 @@ TEST_F(PlaybackLink, StopWhilePushingOnAnotherThread) {
 // further connection requests) ends the wait: set-up fails and stop returns
 // without waiting out the 10-second connect bound.
 TEST_F(PlaybackLink, StopEndsASetUpStillConnecting) {
-    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    int lfd = listen_on_loopback(0, &port);
+    ASSERT_GE(lfd, 0);
+    // The one connection the queue holds; later requests are dropped.
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
-    ASSERT_EQ(listen(lfd, 0), 0);
-    ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr *>(&sa), &len), 0);
-    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sa.sin_port = htons(port);
     ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
 
     openapi_para *p = zarvo_get_openapi_para_addr();
     std::snprintf(p->server_addr, sizeof(p->server_addr), "127.0.0.1");
-    p->server_port = ntohs(sa.sin_port);
+    p->server_port = port;
     p->platform_type = 0;
 
     std::atomic<int> setup_ret{1};

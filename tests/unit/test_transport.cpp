@@ -111,6 +111,22 @@ private:
     unsigned short port_ = 0;
 };
 
+// Takes the one place in the accept queue of a Listener(0), so that further
+// connection requests to port are dropped; the caller closes the socket.
+int fill_accept_queue(unsigned short port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 openapi_para gateway_para(unsigned short port, uint32_t platform_type, const char *addr = "127.0.0.1") {
     openapi_para p;
     std::memset(&p, 0, sizeof(p));
@@ -280,13 +296,8 @@ TEST(PlainTransport, ConnectFailuresAreReported) {
 TEST(PlainTransport, ConnectToAnUnansweringPeerGivesUpAfterTheBound) {
     // A listener with a full accept queue drops further connection requests.
     Listener listener(0);
-    int filler = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa;
-    std::memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(listener.port());
-    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+    int filler = fill_accept_queue(listener.port());
+    ASSERT_GE(filler, 0);
 
     LinkHandle link;
     openapi_para p = gateway_para(listener.port(), 0);
@@ -533,12 +544,8 @@ TEST_F(TlsLink, RaisedAbortEndsConnectAndHandshakeEarly) {
         Listener listener(0);
         int filler = -1;
         if (c.full_queue) {
-            filler = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            sa.sin_port = htons(listener.port());
-            ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+            filler = fill_accept_queue(listener.port());
+            ASSERT_GE(filler, 0) << c.what;
         }
         std::atomic<uint32_t> abort{0};
         LinkHandle link;
