@@ -9,11 +9,14 @@
 // child process (this program with --sink), so the process's CPU time
 // (getrusage) is the sending side's alone.
 //
-// The host thread stands in for a camera's encoder: between frames it waits
-// for the buffer to drain (a camera waits for its encoder), which costs the
-// camera whatever library it links. That waiting is taken out of the
-// library's figure: the library is charged the whole process less the host
-// thread's CPU outside its zarvo_send_live_data calls.
+// The host thread stands in for a camera's encoder: when it is a full lead
+// ahead of the sender it waits for the buffer to drain to half of it (a
+// camera waits for its encoder), which costs the camera whatever library it
+// links. That waiting is taken out of the library's figure: the library is
+// charged the whole process less the host thread's CPU while it waits. The
+// host waits in bursts, not before every frame: a host that woke thousands
+// of times a second would preempt the sender and cool its own caches, which
+// a camera, waking once per frame, does not.
 //
 // Rounds alternate library and baseline; the figures are medians:
 //   live cpu tls: library X CPU s/GB, plain mbedTLS client Y: ratio R; throughput T
@@ -65,8 +68,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRingLen = 4 * 1024 * 1024;
 constexpr int kFrameCnt = 100;
 // The host feeds ahead of the sender by at most this many bytes (a camera
-// feeds at its frame rate; a full buffer would only drop frames).
+// feeds at its frame rate; a full buffer would only drop frames), and then
+// waits until the buffer holds half of that.
 constexpr int kAheadBytes = kRingLen / 2;
+constexpr int kResumeBytes = kAheadBytes / 2;
+constexpr useconds_t kWaitStepUs = 500;
 constexpr size_t kPiece = 1500;
 
 std::string gs_self;
@@ -151,14 +157,6 @@ double cpu_seconds() {
 }
 
 // CPU time of the calling thread.
-double thread_cpu_seconds() {
-    rusage ru{};
-    getrusage(RUSAGE_THREAD, &ru);
-    return seconds_of(ru);
-}
-
-// The same from the thread clock: finer than getrusage, cheap enough to read
-// around every feed call.
 double thread_clock_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -198,7 +196,9 @@ void start_sender_once() {
 
 void wait_drained() {
     zarvo_handle *h = zarvo_get_zarvo_handle_addr();
-    while (zarvo_get_chaced_frames_len(ZARVO_STREAM_BUF_LIVE) > 0 || zarvo_fifo_len(h->send.fifo) > 0) usleep(200);
+    while (zarvo_get_chaced_frames_len(ZARVO_STREAM_BUF_LIVE) > 0 || zarvo_fifo_len(h->send.fifo) > 0) {
+        usleep(kWaitStepUs);
+    }
 }
 
 // The host thread feeds, the library's sender sends.
@@ -218,8 +218,8 @@ Result library_run(bool tls, const Certs &certs, const std::vector<Frame> &frame
     h->dispose_parked = 1;
     zarvo_set_live_status(1);  // the last run's session end switched it off
     const double cpu0 = cpu_seconds();
-    const double host0 = thread_cpu_seconds();
-    double in_feed = 0;
+    const double host0 = thread_clock_seconds();
+    double waiting = 0;
     pthread_mutex_lock(&h->lock);
     h->link_broken = 0;
     zarvo_send_area_open(&h->send);
@@ -227,17 +227,22 @@ Result library_run(bool tls, const Certs &certs, const std::vector<Frame> &frame
     pthread_mutex_unlock(&h->lock);
     for (int k = 0; k < rounds; ++k) {
         for (const Frame &f : frames) {
-            while (zarvo_get_chaced_frames_len(ZARVO_STREAM_BUF_LIVE) >= kAheadBytes) usleep(200);
-            const double t0 = thread_clock_seconds();
+            if (zarvo_get_chaced_frames_len(ZARVO_STREAM_BUF_LIVE) >= kAheadBytes) {
+                const double t0 = thread_clock_seconds();
+                while (zarvo_get_chaced_frames_len(ZARVO_STREAM_BUF_LIVE) > kResumeBytes) usleep(kWaitStepUs);
+                waiting += thread_clock_seconds() - t0;
+            }
             zarvo_send_live_data(0, &f.video);
-            in_feed += thread_clock_seconds() - t0;
         }
     }
+    const double t0 = thread_clock_seconds();
     wait_drained();
+    waiting += thread_clock_seconds() - t0;
+    const double host = thread_clock_seconds() - host0;
     zarvo_session_break(h);
     zarvo_shut_down_ssl(h);
-    r.host_wait = std::max(0.0, thread_cpu_seconds() - host0 - in_feed);
-    r.feed = in_feed;
+    r.host_wait = waiting;
+    r.feed = std::max(0.0, host - waiting);
     r.cpu = cpu_seconds() - cpu0 - r.host_wait;
     r.ok = sink.finish(&r.bytes, &r.wall) && r.bytes > 0 && r.wall > 0;
     return r;
