@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -183,6 +184,27 @@ Bytes inline_frame(uint32_t nal_len) {
 }
 
 VideoFrame *as_frame(Bytes &rec) { return reinterpret_cast<VideoFrame *>(rec.data()); }
+
+// What the host may call before it ever set the link up: a stop (it closes
+// nothing and returns 0) and a push (refused). ctest runs every test in a
+// process of its own, so no set-up has prepared the record here; the stop
+// runs on a thread so that a hang shows as a failure, not as the time-out.
+TEST(PlaybackNeverSetUp, StopReturnsAndPushIsRefused) {
+    auto stop_ret = std::make_shared<std::atomic<int>>(1);
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    std::thread([stop_ret, stopped] {
+        *stop_ret = zarvo_playback_stop();
+        *stopped = true;
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!*stopped && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(*stopped) << "zarvo_playback_stop did not return";
+    EXPECT_EQ(stop_ret->load(), 0);
+    EXPECT_EQ(zarvo_playback_is_open(), 0);
+    Bytes rec = inline_frame(100);
+    EXPECT_EQ(zarvo_playback_push_stream(as_frame(rec), 0), -1);
+}
 
 class PlaybackLink : public ::testing::Test {
 protected:

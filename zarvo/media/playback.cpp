@@ -45,20 +45,27 @@ void publish_fd(int fd) {
     gs_playback_fd = fd;
 }
 
-// Closes the link of either kind (nothing to do when none is open).
-void close_link(zarvo_handle *h) {
-    publish_fd(-1);
-    zarvo_shut_down_ssl(h);
-}
-
-// The record as for a new link: no worker threads use it, so both parked
-// flags stay raised and the shutdown never waits.
-void prepare_record(zarvo_handle *h) {
+// No worker threads use the record, so both parked flags are raised and the
+// shutdown never waits for them. The static record starts with them at 0.
+void park_record(zarvo_handle *h) {
     pthread_mutex_lock(&h->lock);
     h->link_broken = 1;
     h->dispose_parked = 1;
     h->sender_parked = 1;
     pthread_mutex_unlock(&h->lock);
+}
+
+// Closes the link of either kind (nothing to do when none is open, also
+// before the first set-up).
+void close_link(zarvo_handle *h) {
+    publish_fd(-1);
+    park_record(h);
+    zarvo_shut_down_ssl(h);
+}
+
+// The record as for a new link.
+void prepare_record(zarvo_handle *h) {
+    park_record(h);
     if (h->tls_initialised == 0) h->net.fd = -1;
     h->mpp_ops = zarvo_get_mpp_ops();
     h->stream.channel_id = ZARVO_PLAYBACK_CHANNEL_ID;
