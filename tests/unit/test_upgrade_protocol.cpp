@@ -232,15 +232,22 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeDataServer() {
-        shutdown(sv_[0], SHUT_RDWR);
-        thread_.join();
+        finish();
         close(sv_[0]);
         close(sv_[1]);
         UPGRADE_GetUpgradeCtx()->data_sock = -1;
     }
-    std::vector<u16> requests;  // read after the download returned
+    // Ends the server; the block numbers it was asked for, in order.
+    std::vector<u16> finish() {
+        if (thread_.joinable()) {
+            shutdown(sv_[0], SHUT_RDWR);
+            thread_.join();
+        }
+        return requests;
+    }
 
 private:
+    std::vector<u16> requests;
     void serve() {
         u8 req[11];
         for (;;) {
@@ -316,6 +323,50 @@ TEST_F(UpgradeProtocolTest, LateAnswerArrivingWithTheNextIsTakenFrameByFrame) {
     stored.resize(std::fread(stored.data(), 1, stored.size(), f));
     std::fclose(f);
     EXPECT_EQ(stored, image);
+}
+
+// 65535 blocks, the most a start response can announce: after the last one
+// (downloaded now, or stored before a restart) the loop goes to the check
+// and asks for nothing more.
+TEST_F(UpgradeProtocolTest, LastOfTheMostBlocksEndsTheLoop) {
+    const u16 last = 0xFFFF;
+    const Bytes data = block_data(last, 500);
+    const struct {
+        const char *what;
+        bool stored_before;
+        std::vector<u16> requests;
+    } cases[] = {
+        {"downloaded now", false, {last}},
+        {"stored before a restart", true, {}},
+    };
+    for (const auto &c : cases) {
+        std::string ver = dir_ + "/fw.bin";
+        std::remove(ver.c_str());
+        ctx_->check_alg = UPGRADE_CHECK_ALG_CRC32;
+        ctx_->resume = 0;
+        if (c.stored_before) {
+            FILE *f = std::fopen(ver.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+            std::fclose(f);
+            ctx_->resume = 1;
+            ctx_->block_cur = last;  // the context saved after the last block
+            ctx_->written = u32(data.size());
+        }
+        ASSERT_EQ(feed(start_response(u32(data.size()), last, crc_text(data))), 0) << c.what;
+        if (!c.stored_before) ctx_->block_cur = last;  // as if 65534 were stored (none here)
+        int rc;
+        std::vector<u16> requests;
+        {
+            FakeDataServer srv([&](u16 block, int) {
+                return block == last ? transfer_of(block, data) : short_frame(10, {0, 0});
+            });
+            rc = UPGRADE_FileGet();
+            requests = srv.finish();
+        }
+        EXPECT_EQ(rc, 0) << c.what;
+        EXPECT_EQ(requests, c.requests) << c.what;
+    }
 }
 
 TEST(UpgradeErrors, ConvertErrId) {
