@@ -91,7 +91,12 @@ ZARVO_API int UPGRADE_TcpRecv(int sock, u8 *buf, u32 size, u32 *count) {
     *count = 0;
     u32 have = 0;
     for (;;) {
-        ssize_t n = recv(sock, buf + have, size - have, 0);
+        // Never past the frame's end: a frame that follows (the late answer
+        // to a block asked for again) stays in the socket for the next call.
+        u32 want = frame_total(buf, have);
+        if (want == 0) want = have != 0 && buf[0] == kLongFrameType ? kLongHeaderLen : kShortHeaderLen;
+        if (want > size) want = size;
+        ssize_t n = recv(sock, buf + have, want - have, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // Nothing at all, or the first bytes of a frame and then silence

@@ -210,7 +210,8 @@ ZARVO_API int UPGRADE_FileGet(void) {
     RecvBuf buf(static_cast<u8 *>(UPGRADE_Malloc(UPGRADE_FILE_RECV_BUF_LEN)));
     if (!buf) return UPGRADE_ERR_NOMEM;
     int attempts = 0;
-    while (ctx->block_cur <= ctx->block_total) {
+    // Blocks count from 1; block_cur 0 is the u16 past block 65535.
+    while (ctx->block_cur != 0 && ctx->block_cur <= ctx->block_total) {
         int rc = UPGRADE_FileRequest();
         if (rc != UPGRADE_OK) return rc;
         std::memset(buf.get(), 0, UPGRADE_FILE_RECV_BUF_LEN);

@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +219,156 @@ TEST_F(UpgradeProtocolTest, OperationsRefuseAnInvalidContext) {
     EXPECT_EQ(UPGRADE_BeginSync(), 2);
 }
 
+// A data server on the far end of a socket pair: reads file requests and
+// writes what answer(block, nth request for that block) returns.
+class FakeDataServer {
+public:
+    using Answer = std::function<Bytes(u16 block, int nth)>;
+    explicit FakeDataServer(Answer answer) : answer_(std::move(answer)) {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
+        timeval tv = {0, 200 * 1000};  // the device's receive time-out
+        setsockopt(sv_[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        UPGRADE_GetUpgradeCtx()->data_sock = sv_[0];
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeDataServer() {
+        finish();
+        close(sv_[0]);
+        close(sv_[1]);
+        UPGRADE_GetUpgradeCtx()->data_sock = -1;
+    }
+    // Ends the server; the block numbers it was asked for, in order.
+    std::vector<u16> finish() {
+        if (thread_.joinable()) {
+            shutdown(sv_[0], SHUT_RDWR);
+            thread_.join();
+        }
+        return requests;
+    }
+
+private:
+    std::vector<u16> requests;
+    void serve() {
+        u8 req[11];
+        for (;;) {
+            size_t got = 0;
+            while (got < sizeof(req)) {
+                ssize_t n = read(sv_[1], req + got, sizeof(req) - got);
+                if (n <= 0) return;
+                got += size_t(n);
+            }
+            u16 block = u16((req[9] << 8) | req[10]);
+            int nth = 0;
+            for (u16 b : requests) nth += b == block;
+            requests.push_back(block);
+            Bytes out = answer_(block, nth);
+            if (!out.empty() && write(sv_[1], out.data(), out.size()) != ssize_t(out.size())) return;
+        }
+    }
+    Answer answer_;
+    int sv_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+Bytes block_data(u16 block, size_t len) {
+    Bytes d(len);
+    for (size_t i = 0; i < len; ++i) d[i] = u8(block * 31 + i);
+    return d;
+}
+
+Bytes transfer_of(u16 block, const Bytes &data) {
+    Bytes p = {u8(block >> 8), u8(block)};
+    p.insert(p.end(), data.begin(), data.end());
+    return long_frame(9, p);
+}
+
+std::string crc_text(const Bytes &image) {
+    char text[9];
+    std::snprintf(text, sizeof(text), "%X", crc32(image.data(), u32(image.size())));
+    return text;
+}
+
+// The answer to block 1 is late: it arrives after the device's receive
+// time-out, together with the answer to the device asking again. Each frame
+// is taken on its own, the late copies are passed over, and the image is
+// whole.
+TEST_F(UpgradeProtocolTest, LateAnswerArrivingWithTheNextIsTakenFrameByFrame) {
+    const u16 blocks = 3;
+    const size_t block_len = 1000;
+    Bytes image;
+    for (u16 b = 1; b <= blocks; ++b) {
+        Bytes d = block_data(b, block_len);
+        image.insert(image.end(), d.begin(), d.end());
+    }
+    ctx_->check_alg = UPGRADE_CHECK_ALG_CRC32;
+    ASSERT_EQ(feed(start_response(u32(image.size()), blocks, crc_text(image))), 0);
+    int rc;
+    {
+        FakeDataServer srv([&](u16 block, int nth) {
+            Bytes frame = transfer_of(block, block_data(block, block_len));
+            if (block != 1) return frame;
+            if (nth == 0) return Bytes();  // late: nothing before the time-out
+            Bytes both = frame;            // the late answer and the new one
+            both.insert(both.end(), frame.begin(), frame.end());
+            return both;
+        });
+        rc = UPGRADE_FileGet();
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ctx_->written, image.size());
+    std::string ver = dir_ + "/fw.bin";
+    FILE *f = std::fopen(ver.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes stored(image.size() + 1);
+    stored.resize(std::fread(stored.data(), 1, stored.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(stored, image);
+}
+
+// 65535 blocks, the most a start response can announce: after the last one
+// (downloaded now, or stored before a restart) the loop goes to the check
+// and asks for nothing more.
+TEST_F(UpgradeProtocolTest, LastOfTheMostBlocksEndsTheLoop) {
+    const u16 last = 0xFFFF;
+    const Bytes data = block_data(last, 500);
+    const struct {
+        const char *what;
+        bool stored_before;
+        std::vector<u16> requests;
+    } cases[] = {
+        {"downloaded now", false, {last}},
+        {"stored before a restart", true, {}},
+    };
+    for (const auto &c : cases) {
+        std::string ver = dir_ + "/fw.bin";
+        std::remove(ver.c_str());
+        ctx_->check_alg = UPGRADE_CHECK_ALG_CRC32;
+        ctx_->resume = 0;
+        if (c.stored_before) {
+            FILE *f = std::fopen(ver.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+            std::fclose(f);
+            ctx_->resume = 1;
+            ctx_->block_cur = last;  // the context saved after the last block
+            ctx_->written = u32(data.size());
+        }
+        ASSERT_EQ(feed(start_response(u32(data.size()), last, crc_text(data))), 0) << c.what;
+        if (!c.stored_before) ctx_->block_cur = last;  // as if 65534 were stored (none here)
+        int rc;
+        std::vector<u16> requests;
+        {
+            FakeDataServer srv([&](u16 block, int) {
+                return block == last ? transfer_of(block, data) : short_frame(10, {0, 0});
+            });
+            rc = UPGRADE_FileGet();
+            requests = srv.finish();
+        }
+        EXPECT_EQ(rc, 0) << c.what;
+        EXPECT_EQ(requests, c.requests) << c.what;
+    }
+}
+
 TEST(UpgradeErrors, ConvertErrId) {
     const int expect[19] = {0, 1, 10, 10, 6, 10, 10, 9, 10, 10, 8, 10, 7, 3, 10, 10, 4, 5, 10};
     for (int id = 0; id < 19; ++id) EXPECT_EQ(UPGRADE_ConvertErrId(u8(id)), expect[id]) << id;
@@ -255,6 +409,25 @@ TEST(UpgradeTcpRecv, CompletesFramesWithinTheBuffer) {
         close(sv[0]);
         close(sv[1]);
     }
+}
+
+// Two frames that arrive at once are taken one per call.
+TEST(UpgradeTcpRecv, StopsAtTheEndOfTheFrame) {
+    const Bytes frames[] = {transfer(1, 300), short_frame(10, {0, 2}), transfer(2, 0), short_frame(7, {})};
+    Bytes all;
+    for (const Bytes &f : frames) all.insert(all.end(), f.begin(), f.end());
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], all.data(), all.size()), ssize_t(all.size()));
+    for (const Bytes &f : frames) {
+        u8 buf[2048];
+        u32 count = 0;
+        ASSERT_EQ(UPGRADE_TcpRecv(sv[0], buf, sizeof(buf), &count), 0);
+        ASSERT_EQ(count, f.size()) << int(f[0]);
+        EXPECT_EQ(std::memcmp(buf, f.data(), count), 0) << int(f[0]);
+    }
+    close(sv[0]);
+    close(sv[1]);
 }
 
 TEST(UpgradeTcpRecv, ClosedPeerGives8) {
