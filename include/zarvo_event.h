@@ -38,7 +38,8 @@ ZARVO_API int zarvo_send_event_image_data(const SnapPicture *picture, const Alar
  *     starts a clip with this frame; a clip still open is discarded (never
  *     sent, its file removed);
  *   stage 2 adds a frame, stage 3 adds the last frame, ends the clip and
- *     hands it to the clip sender; without an open clip both do nothing.
+ *     hands it to the clip sender (a clip whose file could not be completed
+ *     is deleted instead); without an open clip both do nothing.
  * Frames of frame_type 5 (IDR) are key frames, 1 other frames; any other
  * frame_type is not written. 0; -1 when the gateway session is down, for a
  * null frame (or, at stage 1, a null picture or info), when two finished

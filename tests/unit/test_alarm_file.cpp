@@ -154,6 +154,25 @@ TEST_F(AlarmFileTest, MissingClipFreesItsSlot) {
     EXPECT_EQ(drain().size(), 1u);
 }
 
+// The clip directory changes while a clip is written: the finished clip is
+// sent from where it was written, and deleted there.
+TEST_F(AlarmFileTest, ClipDirectoryChangedMidClip) {
+    ASSERT_EQ(mp4_init(kT0), 0);
+    char tmpl[] = "/tmp/zarvo_alarm_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string other = std::string(tmpl) + "/";
+    ASSERT_EQ(set_alarm_mp4_file_path(other.c_str(), static_cast<uint32_t>(other.size() + 1)), 0);
+    ASSERT_EQ(mp4_close(), 0);
+    const uintmax_t size = std::filesystem::file_size(clip_path(kT0));
+    ASSERT_EQ(send_mp4_file(kT0), 0);
+    ASSERT_TRUE(wait_idle());
+    const std::vector<Piece> pieces = drain();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].record.data_len, size);
+    EXPECT_FALSE(std::filesystem::exists(clip_path(kT0)));
+    std::filesystem::remove_all(other);
+}
+
 TEST(AlarmFileSize, OfFiles) {
     EXPECT_EQ(get_file_size("/nonexistent/file"), -1);
     EXPECT_EQ(get_file_size(nullptr), -1);

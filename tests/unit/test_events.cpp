@@ -111,6 +111,7 @@ struct Fake {
     std::vector<int> kinds;          // frame kinds written
     int queued = 0;                  // clips handed to the sender and not yet sent
     int init_result = 0;
+    int close_result = 0;
 };
 Fake *gs_fake;
 
@@ -130,7 +131,7 @@ int fake_write(const uint8_t *, uint32_t, int kind) {
 }
 int fake_close() {
     gs_fake->calls.push_back("close");
-    return 0;
+    return gs_fake->close_result;
 }
 int fake_send(uint64_t time_ms) {
     gs_fake->calls.push_back("send " + std::to_string(time_ms));
@@ -386,6 +387,21 @@ TEST_F(Events, ClipStages) {
     capture_stdout([&] { EXPECT_EQ(zarvo_send_event_video_data(1, &idr, pic.get(), &info), -1); });
     EXPECT_EQ(fake_.calls, std::vector<std::string>{"abort"});
     EXPECT_EQ(zarvo_event_clip_is_open(), 0);
+    fake_.queued = 1;
+
+    // A clip the writer could not finish (it deleted the file) is not queued:
+    // it would hold a queue slot for a file that is gone.
+    fake_.queued = 0;
+    fake_.close_result = -1;
+    fake_.calls.clear();
+    capture_stdout([&] {
+        EXPECT_EQ(zarvo_send_event_video_data(1, &idr, pic.get(), &info), 0);
+        EXPECT_EQ(zarvo_send_event_video_data(3, &p, nullptr, nullptr), 0);
+    });
+    EXPECT_EQ(fake_.calls, (std::vector<std::string>{start, "write", "write", "close"}));
+    EXPECT_EQ(fake_.queued, 0);
+    EXPECT_EQ(zarvo_event_clip_is_open(), 0);
+    fake_.close_result = 0;
     fake_.queued = 1;
 
     // A writer that cannot open the file, a lost session, null records.

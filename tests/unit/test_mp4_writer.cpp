@@ -450,6 +450,14 @@ TEST(H264Sps, PictureSize) {
         {"cut before the size", std::vector<uint8_t>(sps.begin(), sps.begin() + 6), 0, 0},
         // Baseline, 79 x 44 macroblocks minus 1, frame_mbs_only, no crop.
         {"hand-made 1280x720", {0x67, 0x42, 0x00, 0x1F, 0xF4, 0x02, 0x80, 0x2D, 0xC8}, 1280, 720},
+        // The same with frame cropping: left 4 (8 pixels at 4:2:0), and left
+        // and right offsets whose sum passes 2^32 (invalid: the coded size stays).
+        {"crop left 4", {0x67, 0x42, 0x00, 0x1F, 0xF4, 0x02, 0x80, 0x2D, 0xE5, 0xE8}, 1272, 720},
+        {"crop sum past 2^32",
+         {0x67, 0x42, 0x00, 0x1F, 0xF4, 0x02, 0x80, 0x2D, 0xE0, 0x00, 0x00, 0x03, 0x00, 0x3F, 0xFF, 0xFF, 0xFC, 0x42,
+          0xBA},
+         1280,
+         720},
         // High profile with a scaling list whose first delta_scale is
         // 2^31 - 1 (valid ones are -128..127): skipped without overflow.
         {"huge delta_scale",

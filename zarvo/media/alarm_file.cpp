@@ -155,7 +155,7 @@ ZARVO_API int zarvo_alarm_file_sender_start(void) {
 ZARVO_API int send_mp4_file(uint64_t time_ms) {
     ClipSlot clip;
     clip.time_ms = time_ms;
-    if (!zarvo_mp4_clip_path(time_ms, clip.path, sizeof(clip.path))) return -1;
+    if (!zarvo_mp4_finished_clip_path(time_ms, clip.path, sizeof(clip.path))) return -1;
     {
         ipc_lock_guard lock(&gs_queue_lock);
         if (gs_file_num >= ALARM_FILE_QUEUE_LEN) {

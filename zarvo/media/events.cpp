@@ -212,8 +212,9 @@ ZARVO_API int zarvo_send_event_video_data(int stage, const VideoFrame *frame, co
         default:
             if (!gs_clip_open) break;
             clip_write(frame);
-            gs_backend.clip_close();
-            gs_backend.clip_send(gs_clip_start_ms);
+            // A clip that could not be finished has been deleted by the
+            // writer; queued, it would take a slot for a file that is gone.
+            if (gs_backend.clip_close() == 0) gs_backend.clip_send(gs_clip_start_ms);
             gs_clip_open = false;
             break;
     }

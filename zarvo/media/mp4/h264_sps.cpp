@@ -142,8 +142,8 @@ bool h264_sps_picture_size(const uint8_t *sps, uint32_t len, uint32_t *width, ui
         // Crop units: chroma sample size, and two lines per unit for fields.
         const uint32_t unit_x = (chroma_format_idc == 1 || chroma_format_idc == 2) && !separate_colour_plane ? 2 : 1;
         const uint32_t unit_y = (chroma_format_idc == 1 && !separate_colour_plane ? 2 : 1) * (2 - frame_mbs_only);
-        const uint64_t crop_x = static_cast<uint64_t>(left + right) * unit_x;
-        const uint64_t crop_y = static_cast<uint64_t>(top + bottom) * unit_y;
+        const uint64_t crop_x = (uint64_t{left} + right) * unit_x;
+        const uint64_t crop_y = (uint64_t{top} + bottom) * unit_y;
         if (r.overrun || crop_x >= w || crop_y >= h) return true;  // keep the coded size
         *width = w - static_cast<uint32_t>(crop_x);
         *height = h - static_cast<uint32_t>(crop_y);

@@ -20,6 +20,11 @@ namespace {
 pthread_mutex_t gs_clip_lock = PTHREAD_MUTEX_INITIALIZER;
 char gs_clip_dir[ZARVO_MP4_DIR_MAX] = "./";
 char gs_clip_file[ZARVO_MP4_PATH_MAX];  // path of the open clip, "" when none
+uint64_t gs_clip_time;                   // start time of the open clip
+// The clip mp4_close finished last, for send_mp4_file: the directory may
+// have changed since it was opened.
+char gs_done_file[ZARVO_MP4_PATH_MAX];
+uint64_t gs_done_time;
 
 Mp4Context gs_clip;
 bool gs_clip_open = false;
@@ -29,9 +34,10 @@ bool build_path(const char *dir, uint64_t time_ms, char *out, size_t len) {
     return n > 0 && static_cast<size_t>(n) < len;
 }
 
-void set_open_clip(const char *path) {
+void set_open_clip(const char *path, uint64_t time_ms) {
     ipc_lock_guard lock(&gs_clip_lock);
     snprintf(gs_clip_file, sizeof(gs_clip_file), "%s", path);
+    gs_clip_time = time_ms;
 }
 
 // Closes the open clip's file and releases its sample table; deletes the
@@ -43,6 +49,10 @@ void drop_clip(bool remove) {
     {
         ipc_lock_guard lock(&gs_clip_lock);
         std::memcpy(path, gs_clip_file, sizeof(path));
+        if (!remove) {
+            std::memcpy(gs_done_file, gs_clip_file, sizeof(gs_done_file));
+            gs_done_time = gs_clip_time;
+        }
         gs_clip_file[0] = '\0';
     }
     gs_clip_open = false;
@@ -63,6 +73,15 @@ bool is_clip_name(const char *name, const char *prefix) {
 
 bool zarvo_mp4_clip_path(uint64_t time_ms, char *out, size_t len) {
     ipc_lock_guard lock(&gs_clip_lock);
+    return build_path(gs_clip_dir, time_ms, out, len);
+}
+
+bool zarvo_mp4_finished_clip_path(uint64_t time_ms, char *out, size_t len) {
+    ipc_lock_guard lock(&gs_clip_lock);
+    if (gs_done_file[0] != '\0' && gs_done_time == time_ms) {
+        const int n = snprintf(out, len, "%s", gs_done_file);
+        return n > 0 && static_cast<size_t>(n) < len;
+    }
     return build_path(gs_clip_dir, time_ms, out, len);
 }
 
@@ -138,7 +157,7 @@ ZARVO_API int mp4_init(uint64_t time_ms) {
         printf("Open target file failed\n");
         return -1;
     }
-    set_open_clip(path);
+    set_open_clip(path, time_ms);
     gs_clip_open = true;
     gs_clip.sample_duration = MP4_SAMPLE_DURATION;
     gs_clip.creation_time = mp4_time_1904(time_ms);
