@@ -52,7 +52,11 @@ TEST(SettingsReport, MembersInOrderAndConnectionType) {
         std::snprintf(para.mac_addr, sizeof(para.mac_addr), "ZV01");
         std::snprintf(para.device_id, sizeof(para.device_id), "ZV01");
         std::snprintf(para.device_token, sizeof(para.device_token), "tok");
-        std::snprintf(para.wifi_ssid, sizeof(para.wifi_ssid), "home");
+        // The host's SSID fills its field with no terminator; the bytes after
+        // it (the network record) must not reach the report.
+        std::memset(para.wifi_ssid, 'w', sizeof(para.wifi_ssid));
+        para.iface.state = 1;
+        std::snprintf(para.iface.iface_name, sizeof(para.iface.iface_name), "eth0");
         char *text = nullptr;
         ASSERT_EQ(0, zarvo_openapi_pack_set_online_conf(&para, &text));
         JsonText owned(text);
@@ -68,6 +72,7 @@ TEST(SettingsReport, MembersInOrderAndConnectionType) {
             EXPECT_STREQ(c.text, cJSON_GetObjectItem(cam, "connectionType")->valuestring);
         }
         EXPECT_STREQ("Off", cJSON_GetObjectItem(cam, "status")->valuestring);
+        EXPECT_EQ(std::string(sizeof(para.wifi_ssid), 'w'), cJSON_GetObjectItem(cam, "wifiSSID")->valuestring);
         EXPECT_STREQ("Onxx", cJSON_GetObjectItem(cam, "bodyDetectionStatus")->valuestring);
         EXPECT_EQ(1, cJSON_GetObjectItem(cam, "sdcardStatus")->valueint);
         EXPECT_EQ(45, cJSON_GetObjectItem(cam, "autoAlarmDuring")->valueint);
