@@ -3,9 +3,11 @@
 // mistyped or too long), and the plan start-up that waits for the clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture.h"
@@ -378,6 +380,36 @@ TEST(SettingsFetch, WithoutCamRwNothingChanges) {
         EXPECT_EQ(100u, c.storage.bit_rate);
         free(c.title);
     }
+}
+
+// The console may fetch while the supervisor builds the report: the report
+// reads the record's values whole, never while a fetch writes them.
+TEST(SettingsReport, BuiltWhileAFetchWritesTheRecord) {
+    openapi_config conf = previous();
+    openapi_para para;
+    std::memset(&para, 0, sizeof(para));
+    para.openapi_config = &conf;
+    JsonTree answers[2] = {parse(R"({"camRW":{"autoAlarmDuring":30}})"), parse(R"({"camRW":{"autoAlarmDuring":60}})")};
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0};
+    capture_stdout([&] {
+        std::thread fetcher([&] {
+            for (int i = 0; !stop.load(); ++i) zarvo_openapi_rsp_online_conf_get(&conf, answers[i % 2].get());
+        });
+        for (int i = 0; i < 500; ++i) {
+            char *text = nullptr;
+            if (zarvo_openapi_pack_set_online_conf(&para, &text) != 0) continue;
+            JsonText owned(text);
+            JsonTree json = parse(text);
+            const int during =
+                cJSON_GetObjectItem(cJSON_GetObjectItem(json.get(), "camParam"), "autoAlarmDuring")->valueint;
+            if (during != 5 && during != 30 && during != 60) ++odd;
+        }
+        stop = true;
+        fetcher.join();
+    });
+    EXPECT_EQ(0, odd.load());
+    free(conf.title);
 }
 
 // ---- plan start-up ---------------------------------------------------------------

@@ -197,14 +197,23 @@ int zarvo_openapi_pack_set_online_conf(openapi_para *para, char **json) {
     zarvo_json::Builder cam = zarvo_json::Builder::object();
     // The host writes both texts; either may fill its field with no terminator.
     const FieldText<sizeof(para->wifi_ssid)> wifi_ssid(para->wifi_ssid);
-    const FieldText<sizeof(conf->body_detection_status)> body_status(conf->body_detection_status);
+    // Read under the settings mutex: a fetch on the console may be writing.
+    int32_t sensitivity, during;
+    char status_field[sizeof(conf->body_detection_status)];
+    {
+        ipc_lock_guard lock(&gs_settings_mutex);
+        std::memcpy(status_field, conf->body_detection_status, sizeof(status_field));
+        sensitivity = conf->body_detection_sensitivity;
+        during = conf->auto_alarm_during;
+    }
+    const FieldText<sizeof(status_field)> body_status(status_field);
     if (const char *type = connection_type_text(para->iface.connection_type)) cam.string("connectionType", type);
     cam.string("status", "Off");
     cam.string("wifiSSID", wifi_ssid.text);
     cam.number("sdcardStatus", 1);
     cam.string("bodyDetectionStatus", body_status.text);
-    cam.number("bodyDetectionSensitivity", conf->body_detection_sensitivity);
-    cam.number("autoAlarmDuring", conf->auto_alarm_during);
+    cam.number("bodyDetectionSensitivity", sensitivity);
+    cam.number("autoAlarmDuring", during);
     zarvo_json::JsonTree cam_param = cam.take();
     if (!cam_param) {
         printf("cJSON create camParam json error!\n");
