@@ -3,9 +3,11 @@
 // mistyped or too long), and the plan start-up that waits for the clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture.h"
@@ -52,7 +54,11 @@ TEST(SettingsReport, MembersInOrderAndConnectionType) {
         std::snprintf(para.mac_addr, sizeof(para.mac_addr), "ZV01");
         std::snprintf(para.device_id, sizeof(para.device_id), "ZV01");
         std::snprintf(para.device_token, sizeof(para.device_token), "tok");
-        std::snprintf(para.wifi_ssid, sizeof(para.wifi_ssid), "home");
+        // The host's SSID fills its field with no terminator; the bytes after
+        // it (the network record) must not reach the report.
+        std::memset(para.wifi_ssid, 'w', sizeof(para.wifi_ssid));
+        para.iface.state = 1;
+        std::snprintf(para.iface.iface_name, sizeof(para.iface.iface_name), "eth0");
         char *text = nullptr;
         ASSERT_EQ(0, zarvo_openapi_pack_set_online_conf(&para, &text));
         JsonText owned(text);
@@ -68,6 +74,7 @@ TEST(SettingsReport, MembersInOrderAndConnectionType) {
             EXPECT_STREQ(c.text, cJSON_GetObjectItem(cam, "connectionType")->valuestring);
         }
         EXPECT_STREQ("Off", cJSON_GetObjectItem(cam, "status")->valuestring);
+        EXPECT_EQ(std::string(sizeof(para.wifi_ssid), 'w'), cJSON_GetObjectItem(cam, "wifiSSID")->valuestring);
         EXPECT_STREQ("Onxx", cJSON_GetObjectItem(cam, "bodyDetectionStatus")->valuestring);
         EXPECT_EQ(1, cJSON_GetObjectItem(cam, "sdcardStatus")->valueint);
         EXPECT_EQ(45, cJSON_GetObjectItem(cam, "autoAlarmDuring")->valueint);
@@ -373,6 +380,36 @@ TEST(SettingsFetch, WithoutCamRwNothingChanges) {
         EXPECT_EQ(100u, c.storage.bit_rate);
         free(c.title);
     }
+}
+
+// The console may fetch while the supervisor builds the report: the report
+// reads the record's values whole, never while a fetch writes them.
+TEST(SettingsReport, BuiltWhileAFetchWritesTheRecord) {
+    openapi_config conf = previous();
+    openapi_para para;
+    std::memset(&para, 0, sizeof(para));
+    para.openapi_config = &conf;
+    JsonTree answers[2] = {parse(R"({"camRW":{"autoAlarmDuring":30}})"), parse(R"({"camRW":{"autoAlarmDuring":60}})")};
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0};
+    capture_stdout([&] {
+        std::thread fetcher([&] {
+            for (int i = 0; !stop.load(); ++i) zarvo_openapi_rsp_online_conf_get(&conf, answers[i % 2].get());
+        });
+        for (int i = 0; i < 500; ++i) {
+            char *text = nullptr;
+            if (zarvo_openapi_pack_set_online_conf(&para, &text) != 0) continue;
+            JsonText owned(text);
+            JsonTree json = parse(text);
+            const int during =
+                cJSON_GetObjectItem(cJSON_GetObjectItem(json.get(), "camParam"), "autoAlarmDuring")->valueint;
+            if (during != 5 && during != 30 && during != 60) ++odd;
+        }
+        stop = true;
+        fetcher.join();
+    });
+    EXPECT_EQ(0, odd.load());
+    free(conf.title);
 }
 
 // ---- plan start-up ---------------------------------------------------------------

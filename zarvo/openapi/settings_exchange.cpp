@@ -35,6 +35,14 @@ const char *connection_type_text(uint32_t type) {
     }
 }
 
+// A text field of N bytes, terminated: the field in full when it has no
+// terminator of its own.
+template <size_t N>
+struct FieldText {
+    explicit FieldText(const char (&field)[N]) { std::memcpy(text, field, strnlen(field, N)); }
+    char text[N + 1] = {};
+};
+
 // Host stream recording to the cloud for a plan's "resolution".
 uint32_t stream_of_resolution(int32_t resolution) { return resolution == 1 || resolution == 2 ? 0 : 1; }
 
@@ -187,17 +195,25 @@ int zarvo_openapi_pack_set_online_conf(openapi_para *para, char **json) {
     object.string("deviceToken", para->device_token);
 
     zarvo_json::Builder cam = zarvo_json::Builder::object();
-    // The record's 4-byte text may lack its terminator.
-    char body_status[sizeof(conf->body_detection_status) + 1] = {};
-    std::memcpy(body_status, conf->body_detection_status,
-                strnlen(conf->body_detection_status, sizeof(conf->body_detection_status)));
+    // The host writes both texts; either may fill its field with no terminator.
+    const FieldText<sizeof(para->wifi_ssid)> wifi_ssid(para->wifi_ssid);
+    // Read under the settings mutex: a fetch on the console may be writing.
+    int32_t sensitivity, during;
+    char status_field[sizeof(conf->body_detection_status)];
+    {
+        ipc_lock_guard lock(&gs_settings_mutex);
+        std::memcpy(status_field, conf->body_detection_status, sizeof(status_field));
+        sensitivity = conf->body_detection_sensitivity;
+        during = conf->auto_alarm_during;
+    }
+    const FieldText<sizeof(status_field)> body_status(status_field);
     if (const char *type = connection_type_text(para->iface.connection_type)) cam.string("connectionType", type);
     cam.string("status", "Off");
-    cam.string("wifiSSID", para->wifi_ssid);
+    cam.string("wifiSSID", wifi_ssid.text);
     cam.number("sdcardStatus", 1);
-    cam.string("bodyDetectionStatus", body_status);
-    cam.number("bodyDetectionSensitivity", conf->body_detection_sensitivity);
-    cam.number("autoAlarmDuring", conf->auto_alarm_during);
+    cam.string("bodyDetectionStatus", body_status.text);
+    cam.number("bodyDetectionSensitivity", sensitivity);
+    cam.number("autoAlarmDuring", during);
     zarvo_json::JsonTree cam_param = cam.take();
     if (!cam_param) {
         printf("cJSON create camParam json error!\n");

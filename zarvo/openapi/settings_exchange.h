@@ -11,7 +11,7 @@
 //
 // Threads: the supervisor and the console call the requests; the plan
 // start-up check runs on a work-queue thread. A settings mutex serialises
-// the writers of the record.
+// the writers of the record and the report's reads of it.
 #ifndef ZARVO_OPENAPI_SETTINGS_EXCHANGE_H
 #define ZARVO_OPENAPI_SETTINGS_EXCHANGE_H
 
