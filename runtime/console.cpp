@@ -204,6 +204,15 @@ void *cli_server_thread(void *arg) {
             DLOG(DLOG_ERROR, "Recv data failed, error info: %s [%s][%d]\r\n", strerror(errno));
             continue;
         }
+        // A sender on the console port is this console (a forged sender) or
+        // another one: answering it would run the answers as new lines, back
+        // and forth without end.
+        if (ntohs(from.sin_port) == CLI_UDP_PORT) {
+            char addr[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &from.sin_addr, addr, sizeof(addr));
+            DLOG(DLOG_WARNING, "Drop data from console port, addr(%s) [%s][%d]\r\n", addr);
+            continue;
+        }
         {
             ipc_lock_guard lock(&gs_cli_addr_mutex);
             gs_cli_reply_addr = from;

@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -35,13 +38,22 @@ void probe_echo(char **argv, uint16_t argc) {
 
 void probe_long(char **, uint16_t) { cli_print("%s", std::string(300, 'x').c_str()); }
 
+// Prints its own command line, so an answer that comes back to the console
+// runs it again.
+std::atomic<int> g_again_runs{0};
+void probe_again(char **, uint16_t) {
+    ++g_again_runs;
+    cli_print("probe again");
+}
+
 cli_cmd gs_probe_cmds[] = {
     {"end", probe_end, "probe end <tag>"},
     {"echo", probe_echo, "probe echo [args]"},
     {"long", probe_long, "probe long"},
     {"quiet", nullptr, "probe quiet"},
+    {"again", probe_again, "probe again"},
 };
-cli_module gs_probe = {{nullptr, nullptr}, "probe", 4, gs_probe_cmds};
+cli_module gs_probe = {{nullptr, nullptr}, "probe", 5, gs_probe_cmds};
 
 cli_cmd gs_other_cmds[] = {{"x", probe_echo, "other x"}};
 
@@ -318,6 +330,42 @@ TEST_F(Console, TimeGetInfoAnswers) {
     EXPECT_EQ("\r\nNTP sever       : time1.google.com\r\n", got[3]);
     EXPECT_EQ("\r\nNTP port        : 123\r\n", got[4]);
     EXPECT_EQ("\r\nUpdate interval : 1800\r\n", got[5]);
+}
+
+// A datagram whose sender is the console's own port (its own address, or
+// another console) would have the answers run as new lines, back and forth
+// for ever. Sent with a forged sender through a raw socket.
+TEST_F(Console, DatagramFromTheConsolePortIsNotRun) {
+    int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    if (raw < 0) GTEST_SKIP() << "raw sockets need CAP_NET_RAW";
+    const std::string line = "probe again";
+    char packet[sizeof(iphdr) + sizeof(udphdr) + 32];
+    std::memset(packet, 0, sizeof(packet));
+    auto *ip = reinterpret_cast<iphdr *>(packet);
+    auto *udp = reinterpret_cast<udphdr *>(packet + sizeof(iphdr));
+    const size_t len = sizeof(iphdr) + sizeof(udphdr) + line.size();
+    ip->version = 4;
+    ip->ihl = sizeof(iphdr) / 4;
+    ip->ttl = 64;
+    ip->protocol = IPPROTO_UDP;
+    ip->tot_len = htons(static_cast<uint16_t>(len));
+    ip->saddr = htonl(INADDR_LOOPBACK);
+    ip->daddr = htonl(INADDR_LOOPBACK);
+    udp->source = htons(CLI_UDP_PORT);
+    udp->dest = htons(CLI_UDP_PORT);
+    udp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + line.size()));
+    std::memcpy(packet + sizeof(iphdr) + sizeof(udphdr), line.data(), line.size());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    g_again_runs = 0;
+    ASSERT_EQ(static_cast<ssize_t>(len), sendto(raw, packet, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)));
+    close(raw);
+
+    // No request of the client in between: it would take over the replies.
+    ipc_msleep(500);
+    EXPECT_EQ(0, g_again_runs.load());
+    EXPECT_EQ(std::vector<std::string>({"argc=0"}), client_.ask("probe echo"));
 }
 
 TEST(ConsoleRegistration, RefusesNullAndEmptyModules) {
