@@ -123,17 +123,18 @@ size_t time_domain_len(int16_t len) {
     return static_cast<size_t>(len) < TIME_DOMAIN_NAME_LEN ? static_cast<size_t>(len) : TIME_DOMAIN_NAME_LEN - 1;
 }
 
-// Work item: restart ntpd for the configured server.
+// Work item: restart ntpd for the configured server. The start happens under
+// the configuration mutex and only while NTP is configured, so a switch to
+// manual time (which stops ntpd under the same mutex) is never followed by
+// a start.
 void time_ntp_start_work(void *) {
     time_stop_ntpd();
     ipc_msleep(TIME_NTPD_STOP_WAIT_MS);
     char server[TIME_DOMAIN_NAME_LEN];
-    size_t len;
-    {
-        ipc_lock_guard lock(&gs_time_conf_mutex);
-        len = time_domain_len(gs_time_conf.domain_name_len);
-        std::memcpy(server, gs_time_conf.domain_name, len);
-    }
+    ipc_lock_guard lock(&gs_time_conf_mutex);
+    if (gs_time_conf.get_time_type != TIME_TYPE_NTP) return;
+    size_t len = time_domain_len(gs_time_conf.domain_name_len);
+    std::memcpy(server, gs_time_conf.domain_name, len);
     server[len] = '\0';
     if (!ipc_time_domain_name_is_legal(server, len)) {
         DLOG(DLOG_ERROR, "Invalid ntp domain name, len(%u) [%s][%d]\r\n", static_cast<unsigned>(len));

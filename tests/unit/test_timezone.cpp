@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -36,6 +38,10 @@ struct system_record {
     int stops_on_caller = 0;                        // stops on the test's own thread
     std::vector<time_t> clocks;
     pthread_t caller;
+    // While hold is set, a stop on a work-queue thread waits for release.
+    std::condition_variable cond;
+    bool hold = false;
+    bool held = false;  // a stop is waiting
 };
 system_record &g_sys = *new system_record;
 
@@ -48,8 +54,15 @@ int fake_start(const char *const argv[]) {
 }
 
 int fake_stop() {
-    std::lock_guard<std::mutex> lock(g_sys.mutex);
-    if (pthread_equal(pthread_self(), g_sys.caller)) ++g_sys.stops_on_caller;
+    std::unique_lock<std::mutex> lock(g_sys.mutex);
+    if (pthread_equal(pthread_self(), g_sys.caller)) {
+        ++g_sys.stops_on_caller;
+    } else if (g_sys.hold) {
+        g_sys.held = true;
+        g_sys.cond.notify_all();
+        g_sys.cond.wait(lock, [] { return !g_sys.hold; });
+        g_sys.held = false;
+    }
     return STOP_RESULT;
 }
 
@@ -342,6 +355,32 @@ TEST_F(Time, ManualTimeStopsNtpdOnceAndSetsTheClock) {
     time_info info;
     ASSERT_EQ(0, ipc_get_time_info(&info));
     EXPECT_EQ(static_cast<uint32_t>(TIME_TYPE_MANUAL), info.get_time_type);
+}
+
+// The NTP start work stops ntpd before it reads the server and starts a new
+// one; a switch to manual time in between must not be followed by a start.
+TEST_F(Time, ManualTimeDuringNtpStartLeavesNtpdStopped) {
+    {
+        std::lock_guard<std::mutex> lock(g_sys.mutex);
+        g_sys.hold = true;
+    }
+    time_conf_req ntp = ntp_req("race.example.org");
+    ASSERT_EQ(0, ipc_set_time_conf(&ntp));
+    {
+        std::unique_lock<std::mutex> lock(g_sys.mutex);
+        ASSERT_TRUE(g_sys.cond.wait_for(lock, std::chrono::milliseconds(NTPD_START_DEADLINE_MS), [] { return g_sys.held; }))
+            << "the NTP start work did not run";
+    }
+    time_conf_req manual = manual_req(2020, 6, 1, 0, 0, 0);
+    EXPECT_EQ(0, ipc_set_time_conf(&manual));
+    {
+        std::lock_guard<std::mutex> lock(g_sys.mutex);
+        g_sys.hold = false;
+        g_sys.cond.notify_all();
+    }
+    ipc_msleep(500);
+    std::lock_guard<std::mutex> lock(g_sys.mutex);
+    for (const auto &argv : g_sys.starts) EXPECT_NE("race.example.org", argv.back()) << "ntpd started in manual time";
 }
 
 TEST_F(Time, ManualFieldsOutOfRangeChangeNothing) {
