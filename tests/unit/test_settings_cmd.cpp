@@ -755,6 +755,47 @@ TEST_F(Settings, OsdTitleLimits) {
     }
 }
 
+// A title longer than the host's field is cut before a character that would
+// not fit whole, so the host (and the next query answer) never holds half a
+// UTF-8 sequence.
+TEST_F(Settings, OsdTitleCutKeepsWholeCharacters) {
+    const std::string e_acute = "\xC3\xA9";  // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";  // 3 bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";  // 4 bytes
+    struct Case {
+        std::string title;
+        std::string kept;
+    };
+    auto times = [](const std::string &s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const Case cases[] = {
+        {std::string(62, 'a') + e_acute, std::string(62, 'a')},
+        {std::string(61, 'a') + e_acute + "b", std::string(61, 'a') + e_acute},
+        {std::string(61, 'a') + euro, std::string(61, 'a')},
+        {std::string(62, 'a') + euro, std::string(62, 'a')},
+        {times(euro, 21), times(euro, 21)},
+        {times(euro, 22), times(euro, 21)},
+        {std::string(60, 'a') + clef, std::string(60, 'a')},
+        {std::string(59, 'a') + clef + "z", std::string(59, 'a') + clef},
+        {times(clef, 20), times(clef, 15)},
+        // Not UTF-8 at the cut: the plain byte cut.
+        {std::string(63, 'a') + "\x80\x80\x80\x80", std::string(63, 'a')},
+        {std::string(59, 'a') + std::string(8, '\x80'), std::string(59, 'a') + std::string(4, '\x80')},
+    };
+    for (const Case &c : cases) {
+        g = Host{};
+        std::string text =
+            R"({"title":")" + c.title + R"(","titleLocation":1,"titleShowStatus":1,"timeShowStatus":0})";
+        ASSERT_EQ(handler(zarvo_set_osd, text), 0) << c.title.size();
+        EXPECT_EQ(generic_result(), 0);
+        EXPECT_EQ(std::string(g.osd.title), c.kept) << c.title.size();
+        EXPECT_EQ(g.osd.title_len, static_cast<int>(c.kept.size() + 1)) << c.title.size();
+    }
+}
+
 TEST_F(Settings, OsdMembers) {
     struct Case {
         const char *what;

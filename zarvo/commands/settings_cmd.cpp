@@ -133,6 +133,18 @@ int set_area_and_time(int (*set_area)(Area *), const char *area_name, Area *area
     return ret;
 }
 
+// How many of the len bytes of text fit in max bytes without cutting a
+// UTF-8 character in two: a cut inside a character moves to its first byte.
+// Bytes that are not UTF-8 there are cut where they are.
+size_t utf8_fit(const char *text, size_t len, size_t max) {
+    if (len <= max) return len;
+    auto continuation = [text](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    size_t cut = max;
+    // A character is at most four bytes: its first and three continuations.
+    for (int i = 0; i < 3 && cut > 0 && continuation(cut); ++i) --cut;
+    return static_cast<unsigned char>(text[cut]) >= 0xC0 ? cut : max;
+}
+
 // "alarmMediaType" to the host's media type.
 uint32_t media_type_of(int32_t alarm_media_type) { return alarm_media_type == 1 ? 2 : 1; }
 
@@ -361,7 +373,7 @@ ZARVO_API int zarvo_set_osd(cJSON *params, zarvo_handle *h) {
         return -1;
     }
     osd_info osd{};
-    size_t kept = len < sizeof(osd.title) - 1 ? len : sizeof(osd.title) - 1;
+    size_t kept = utf8_fit(title.value_string, len, sizeof(osd.title) - 1);
     std::memcpy(osd.title, title.value_string, kept);
     osd.title[kept] = '\0';
     osd.title_len = static_cast<int32_t>(kept + 1);
