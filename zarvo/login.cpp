@@ -47,7 +47,8 @@ uint32_t login_video_type(zarvo_handle *h) {
     }
     venc_conf conf;
     std::memset(&conf, 0, sizeof(conf));
-    if (mpp->get_venc_conf(0, &conf) != 0) {
+    // Hosts report a failed read with -1; any other result leaves the record valid.
+    if (mpp->get_venc_conf(0, &conf) == -1) {
         DLOG(DLOG_ERROR, "get_venc_code_type err [%s][%d]\r\n");
         return 0;
     }

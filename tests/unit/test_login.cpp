@@ -250,6 +250,9 @@ TEST(PackLogin, VideoTypeFollowsTheEncoder) {
         {true, 0, 265, 2, nullptr},
         {true, 0, 100, 0, nullptr},
         {true, -1, 96, 0, "[error] get_venc_code_type err ["},
+        // Only -1 is an error here: another result still leaves the record read.
+        {true, 1, 265, 2, nullptr},
+        {true, -2, 96, 1, nullptr},
         {false, 0, 0, 1, "[info] no get_venc_code_type fun ["},
     };
     for (const Case &c : cases) {
