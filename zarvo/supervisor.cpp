@@ -213,6 +213,8 @@ bool bring_up(zarvo_handle *h, openapi_para *para, platform_state_info *state) {
 
 // Settings and version exchange with the platform once a session is up.
 void session_started(openapi_para *para) {
+    // The report carries the Wi-Fi name the host wrote last.
+    zarvo_openapi_para_take_host_fields(para);
     int ret = zarvo_openapi_set_online_conf(para);
     if (ret != 0 && first_failure(STAGE_ONLINE_CONF))
         DLOG(DLOG_ERROR, "zarvo_openapi_set_online_conf failed with error code %d\n [%s][%d]\r\n", ret);

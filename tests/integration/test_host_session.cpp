@@ -9,6 +9,8 @@
 // Commands are read one per line from standard input:
 //   addr-changed      zarvo_notice_platform_addr_changed
 //   registered N      the stored registration flag from now on
+//   wifi-ssid TEXT    writes TEXT as the Wi-Fi name into the library's
+//                     platform parameters, as a host does once it knows it
 //   quit              exit 0
 // The library's log goes to standard output.
 //
@@ -26,6 +28,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +39,7 @@
 #include "fake_host.h"
 #include "results.h"
 #include "zarvo.h"
+#include "zarvo/openapi/openapi_para.h"
 #include "zarvo/supervisor.h"
 #include "zarvo_console.h"
 #include "zarvo_gateway_settings.h"
@@ -142,6 +146,11 @@ int main(int argc, char **argv) {
         if (std::strcmp(line, "quit") == 0) break;
         if (std::strcmp(line, "addr-changed") == 0) {
             zarvo_notice_platform_addr_changed();
+        } else if (std::strncmp(line, "wifi-ssid ", 10) == 0) {
+            openapi_para *para = zarvo_get_openapi_para_addr();
+            const size_t len = std::min(std::strlen(line + 10), sizeof(para->wifi_ssid) - 1);
+            std::memset(para->wifi_ssid, 0, sizeof(para->wifi_ssid));
+            std::memcpy(para->wifi_ssid, line + 10, len);
         } else if (std::strncmp(line, "registered ", 11) == 0) {
             zarvo_it::config_lock();
             zarvo_it::host_config().registered = static_cast<uint32_t>(atoi(line + 11));

@@ -194,3 +194,18 @@ def test_worker_thread_start_failures_are_retried_until_online(cloud, camera_fac
     log = cam.log()
     assert log.count("Thread create failed with error code 11") == 3, log[-3000:]
     assert "not started, retry in 1 s" in log
+
+
+def test_wifi_ssid_written_after_start_goes_into_the_next_report(cloud, camera_factory):
+    pf, gw = cloud
+    cam = camera_factory(pf, retry=1)
+    cam.wait_online()
+    assert pf.wait_requests(1, "set_settings")[-1].json["camParam"]["wifiSSID"] == ""
+    # The host learns its Wi-Fi name once the library runs and writes it in
+    # the platform parameters; the next session's settings report carries it.
+    cam.send("wifi-ssid HomeNet-5G")
+    cam.send("addr-changed")
+    cam.wait_offline(timeout=5)
+    cam.wait_online(times=2, timeout=15)
+    pf.wait_requests(2, "set_settings")
+    assert pf.requests("set_settings")[-1].json["camParam"]["wifiSSID"] == "HomeNet-5G"

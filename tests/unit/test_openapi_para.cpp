@@ -175,6 +175,36 @@ TEST_F(OpenapiInitPara, StoredRegistrationLengthsAreChecked) {
     EXPECT_NE(std::string::npos, log.find("unified_id len out of contrl ["));
 }
 
+// The host writes its Wi-Fi name into the published record whenever it
+// learns it: the supervisor's refresh of its own record takes it up, and
+// publishing that record does not take it back.
+TEST_F(OpenapiInitPara, WifiNameTheHostWroteSurvivesPublishingAndReachesTheRefresh) {
+    openapi_para saved;
+    zarvo_openapi_para_copy(&saved);
+    openapi_para *published = zarvo_get_openapi_para_addr();
+    std::snprintf(published->wifi_ssid, sizeof(published->wifi_ssid), "HomeNet");
+
+    std::string log;
+    ASSERT_EQ(0, init(&log)) << log;
+    EXPECT_STREQ("HomeNet", para_.wifi_ssid);
+
+    std::snprintf(published->wifi_ssid, sizeof(published->wifi_ssid), "Office");
+    zarvo_openapi_para_publish(&para_);
+    EXPECT_STREQ("Office", published->wifi_ssid);
+    EXPECT_STREQ("DEV-1", published->device_id);
+    {
+        OpenapiParaWork work(published);
+        std::snprintf(work.get()->server_addr, sizeof(work.get()->server_addr), "10.0.0.1");
+        std::snprintf(published->wifi_ssid, sizeof(published->wifi_ssid), "Cafe");
+    }
+    EXPECT_STREQ("Cafe", published->wifi_ssid);
+    EXPECT_STREQ("10.0.0.1", published->server_addr);
+
+    std::memset(saved.wifi_ssid, 0, sizeof(saved.wifi_ssid));
+    std::memset(published->wifi_ssid, 0, sizeof(published->wifi_ssid));
+    zarvo_openapi_para_publish(&saved);
+}
+
 TEST(OpenapiParaAddr, IsOneRecordForTheRun) {
     EXPECT_NE(nullptr, zarvo_get_openapi_para_addr());
     EXPECT_EQ(zarvo_get_openapi_para_addr(), zarvo_get_openapi_para_addr());

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "runtime/lock.h"
@@ -27,8 +28,16 @@ bool copy_host_text(char (&field)[N], const char *src, uint32_t len) {
     return true;
 }
 
-// Copies src into dst whole, under the lock when either is the published
-// record.
+// The head block and wifi_ssid come first and belong to the host, which
+// writes them in the published record through zarvo_get_openapi_para_addr
+// at any time; the library's part of the record starts at iface.
+constexpr size_t HOST_PART_LEN = offsetof(openapi_para, iface);
+static_assert(offsetof(openapi_para, wifi_ssid) + sizeof(openapi_para::wifi_ssid) == HOST_PART_LEN,
+              "the host's fields lead the record");
+
+// Copies src into dst, under the lock when either is the published record.
+// Into the published record only the library's part is copied, so a store
+// never takes back what the host wrote there.
 void copy_record(openapi_para *dst, const openapi_para *src) {
     if (dst == src) return;
     if (dst != &gs_openapi_para && src != &gs_openapi_para) {
@@ -36,7 +45,12 @@ void copy_record(openapi_para *dst, const openapi_para *src) {
         return;
     }
     ipc_lock_guard lock(&gs_openapi_para_lock);
-    std::memcpy(dst, src, sizeof(*dst));
+    if (dst == &gs_openapi_para) {
+        std::memcpy(reinterpret_cast<char *>(dst) + HOST_PART_LEN, reinterpret_cast<const char *>(src) + HOST_PART_LEN,
+                    sizeof(*dst) - HOST_PART_LEN);
+    } else {
+        std::memcpy(dst, src, sizeof(*dst));
+    }
 }
 
 }  // namespace
@@ -51,6 +65,7 @@ ZARVO_API int zarvo_openapi_init_para(openapi_para *para) {
     // done, and a failed refresh leaves para as it was.
     openapi_para work;
     zarvo_openapi_para_load(para, &work);
+    zarvo_openapi_para_take_host_fields(&work);
 
     const zarvo_platform_conf_ops conf_ops_copy = zarvo_host_ops_copy(zarvo_get_platform_conf_ops()), *conf_ops = &conf_ops_copy;
     if (conf_ops->get_platform_conf == nullptr) {
@@ -138,6 +153,12 @@ void zarvo_openapi_para_publish(const openapi_para *in) { copy_record(&gs_openap
 void zarvo_openapi_para_load(const openapi_para *para, openapi_para *out) { copy_record(out, para); }
 
 void zarvo_openapi_para_store(openapi_para *para, const openapi_para *in) { copy_record(para, in); }
+
+void zarvo_openapi_para_take_host_fields(openapi_para *para) {
+    if (para == &gs_openapi_para) return;
+    ipc_lock_guard lock(&gs_openapi_para_lock);
+    std::memcpy(para, &gs_openapi_para, HOST_PART_LEN);
+}
 
 void zarvo_openapi_para_device_id(char (&out)[OPENAPI_DEVICE_ID_LEN + 1]) {
     ipc_lock_guard lock(&gs_openapi_para_lock);

@@ -38,13 +38,18 @@ ZARVO_EXTERN_C_END
 #ifdef __cplusplus
 // A copy of the published record, taken under its lock.
 void zarvo_openapi_para_copy(openapi_para *out);
-// Replaces the published record with *in under its lock.
+// Replaces the published record with *in under its lock, all but the fields
+// the host writes there (head block and wifi_ssid).
 void zarvo_openapi_para_publish(const openapi_para *in);
 // Copy para into *out, or *in into para; under the lock when para is the
 // published record. A request that completes a caller's record works on a
 // copy and stores it back this way.
 void zarvo_openapi_para_load(const openapi_para *para, openapi_para *out);
 void zarvo_openapi_para_store(openapi_para *para, const openapi_para *in);
+// Takes the fields the host writes in the published record (head block and
+// wifi_ssid) into para, under the lock; a record of the library's own picks
+// up what the host wrote since it was copied.
+void zarvo_openapi_para_take_host_fields(openapi_para *para);
 // The published device id ("" before the first set-up), copied under the lock.
 void zarvo_openapi_para_device_id(char (&out)[OPENAPI_DEVICE_ID_LEN + 1]);
 
