@@ -18,7 +18,12 @@
 // of times a second would preempt the sender and cool its own caches, which
 // a camera, waking once per frame, does not.
 //
-// Rounds alternate library and baseline; the figures are medians:
+// A second baseline is the same client taking its bytes through a ring: it
+// copies each frame in first, the one copy the library's design requires
+// (a buffer that drops rather than blocks owns its bytes once the host's
+// call returns), so what the library adds beyond that copy shows too.
+//
+// Rounds alternate library and baselines; the figures are medians:
 //   live cpu tls: library X CPU s/GB, plain mbedTLS client Y: ratio R; throughput T
 //   live cpu tcp: ...
 //
@@ -255,7 +260,54 @@ std::vector<unsigned char> clip_bytes(const std::vector<Frame> &frames) {
     return out;
 }
 
-Result plain_tcp_run(uint64_t bytes, const Certs &certs, const std::vector<unsigned char> &src) {
+// The client's bytes taken through a ring instead: each frame of the clip is
+// first copied in at the ring's head (as the host's call copies it into the
+// stream buffer), and the pieces are written from there, in one thread. What
+// the library adds beyond the one copy its design requires shows against it.
+template <typename Write>
+int write_pieces_after_copy(uint64_t bytes, const std::vector<Frame> &frames, Write write) {
+    static std::vector<unsigned char> ring(kRingLen);
+    size_t head = 0, tail = 0;
+    uint64_t left = bytes;
+    // Writes the whole pieces between tail and head, and with all the short
+    // rest as well.
+    auto write_ready = [&](bool all) {
+        while (left > 0 && (head - tail >= kPiece || (all && head > tail))) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(std::min(head - tail, kPiece), left));
+            const int ret = write(ring.data() + tail, n);
+            if (ret != 0) return ret;
+            tail += n;
+            left -= n;
+        }
+        return 0;
+    };
+    for (size_t i = 0; left > 0; i = (i + 1) % frames.size()) {
+        const VideoFrame &v = frames[i].video;
+        if (head + v.data_len > ring.size()) {
+            const int ret = write_ready(true);
+            if (ret != 0) return ret;
+            head = tail = 0;
+        }
+        std::memcpy(ring.data() + head, v.data, v.data_len);
+        head += v.data_len;
+        const int ret = write_ready(false);
+        if (ret != 0) return ret;
+    }
+    return 0;
+}
+
+// The baselines' bytes: the clip's in turn, or through the ring.
+struct Source {
+    const std::vector<unsigned char> &clip;
+    const std::vector<Frame> &frames;
+    bool copy;
+    template <typename Write>
+    int write(uint64_t bytes, Write w) const {
+        return copy ? write_pieces_after_copy(bytes, frames, w) : bench::write_pieces_from(bytes, kPiece, clip, w);
+    }
+};
+
+Result plain_tcp_run(uint64_t bytes, const Certs &certs, const Source &src) {
     Result r;
     SinkProcess sink(false, certs);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -265,7 +317,7 @@ Result plain_tcp_run(uint64_t bytes, const Certs &certs, const std::vector<unsig
     sa.sin_port = htons(sink.port);
     if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) return r;
     const double cpu0 = cpu_seconds();
-    const int ret = bench::write_pieces_from(bytes, kPiece, src, [fd](const unsigned char *p, size_t n) {
+    const int ret = src.write(bytes, [fd](const unsigned char *p, size_t n) {
         return send(fd, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n) ? 0 : -1;
     });
     if (ret != 0) return r;
@@ -275,8 +327,7 @@ Result plain_tcp_run(uint64_t bytes, const Certs &certs, const std::vector<unsig
     return r;
 }
 
-Result plain_tls_run(uint64_t bytes, const Certs &certs, const std::string &suite,
-                     const std::vector<unsigned char> &src) {
+Result plain_tls_run(uint64_t bytes, const Certs &certs, const std::string &suite, const Source &src) {
     Result r;
     SinkProcess sink(true, certs);
     mbedtls_net_context net;
@@ -286,7 +337,8 @@ Result plain_tls_run(uint64_t bytes, const Certs &certs, const std::string &suit
     bench::TlsEnd tls_end(net.fd, certs.ca, mbedtls_ssl_get_ciphersuite_id(suite.c_str()));
     if (!tls_end.ok) return r;
     const double cpu0 = cpu_seconds();
-    const int ret = bench::tls_write_pieces_from(tls_end.ssl(), bytes, kPiece, src);
+    mbedtls_ssl_context *ssl = tls_end.ssl();
+    const int ret = src.write(bytes, [ssl](const unsigned char *p, size_t n) { return bench::tls_write_all(ssl, p, n); });
     tls_end.close_link();
     r.cpu = cpu_seconds() - cpu0;
     r.ok = ret == 0 && sink.finish(&r.bytes, &r.wall) && r.bytes > 0 && r.wall > 0;
@@ -303,36 +355,44 @@ double median(std::vector<double> v) {
 bool compare(bool tls, const Certs &certs, const std::vector<Frame> &frames, int rounds_per_run, int rounds,
              double goal) {
     const std::vector<unsigned char> clip = clip_bytes(frames);
-    std::vector<double> lib_cpu, base_cpu, lib_tp, base_tp, lib_feed;
+    std::vector<double> lib_cpu, base_cpu, copy_cpu, lib_tp, base_tp, lib_feed;
+    auto baseline = [&](const Result &lib, bool copy) {
+        const Source src{clip, frames, copy};
+        return tls ? plain_tls_run(lib.bytes, certs, lib.suite, src) : plain_tcp_run(lib.bytes, certs, src);
+    };
     for (int k = 0; k < rounds; ++k) {
         const Result lib = library_run(tls, certs, frames, rounds_per_run);
         if (!lib.ok) {
             std::fprintf(stderr, "library run failed\n");
             return false;
         }
-        const Result base =
-            tls ? plain_tls_run(lib.bytes, certs, lib.suite, clip) : plain_tcp_run(lib.bytes, certs, clip);
-        if (!base.ok) {
+        const Result base = baseline(lib, false);
+        const Result with_copy = baseline(lib, true);
+        if (!base.ok || !with_copy.ok) {
             std::fprintf(stderr, "baseline run failed\n");
             return false;
         }
         lib_cpu.push_back(lib.cpu_per_gb());
         base_cpu.push_back(base.cpu_per_gb());
+        copy_cpu.push_back(with_copy.cpu_per_gb());
         lib_tp.push_back(lib.mbps());
         base_tp.push_back(base.mbps());
         lib_feed.push_back(lib.per_gb(lib.feed));
         std::printf("%s round %d: library %.2f CPU s/GB %.0f MB/s (feeding %.2f of it; host waiting %.2f left out), "
-                    "baseline %.2f CPU s/GB %.0f MB/s (%.0f MB)\n",
+                    "baseline %.2f CPU s/GB %.0f MB/s, with the copy %.2f (%.0f MB)\n",
                     tls ? "tls" : "tcp", k + 1, lib.cpu_per_gb(), lib.mbps(), lib.per_gb(lib.feed),
-                    lib.per_gb(lib.host_wait), base.cpu_per_gb(), base.mbps(), static_cast<double>(lib.bytes) / 1e6);
+                    lib.per_gb(lib.host_wait), base.cpu_per_gb(), base.mbps(), with_copy.cpu_per_gb(),
+                    static_cast<double>(lib.bytes) / 1e6);
     }
-    const double lc = median(lib_cpu), bc = median(base_cpu), lt = median(lib_tp), bt = median(base_tp);
+    const double lc = median(lib_cpu), bc = median(base_cpu), cc = median(copy_cpu), lt = median(lib_tp),
+                 bt = median(base_tp);
     const double fc = median(lib_feed);
     std::printf("live cpu %s: library %.2f CPU s/GB, plain %s client %.2f: %.2f x (goal <= %.2f); "
                 "throughput %.0f MB/s vs %.0f: %.2f x; feeding (the copy into the stream buffer) %.2f s/GB, "
-                "the rest %.2f x the client\n",
+                "the rest %.2f x the client; the client copying each frame into a ring first %.2f: "
+                "library %.2f x that\n",
                 tls ? "tls" : "tcp", lc, tls ? "mbedTLS" : "TCP", bc, lc / bc, goal, lt, bt, lt / bt, fc,
-                (lc - fc) / bc);
+                (lc - fc) / bc, cc, lc / cc);
     return true;
 }
 

@@ -229,18 +229,23 @@ int write_pieces_from(uint64_t bytes, size_t piece_len, const std::vector<unsign
     return 0;
 }
 
+// Writes all n bytes over TLS (one mbedtls_ssl_write call unless it writes
+// fewer). 0, or the mbedTLS error.
+inline int tls_write_all(mbedtls_ssl_context *ssl, const unsigned char *p, size_t n) {
+    for (size_t done = 0; done < n;) {
+        const int w = mbedtls_ssl_write(ssl, p + done, n - done);
+        if (w <= 0) return w < 0 ? w : -1;
+        done += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
 // The plain client's writes over TLS: one mbedtls_ssl_write call per piece,
 // the bytes in memory as a camera's frames are. 0, or the mbedTLS error.
 inline int tls_write_pieces_from(mbedtls_ssl_context *ssl, uint64_t bytes, size_t piece_len,
                                  const std::vector<unsigned char> &src) {
-    return write_pieces_from(bytes, piece_len, src, [ssl](const unsigned char *p, size_t n) {
-        for (size_t done = 0; done < n;) {
-            const int w = mbedtls_ssl_write(ssl, p + done, n - done);
-            if (w <= 0) return w < 0 ? w : -1;
-            done += static_cast<size_t>(w);
-        }
-        return 0;
-    });
+    return write_pieces_from(bytes, piece_len, src,
+                             [ssl](const unsigned char *p, size_t n) { return tls_write_all(ssl, p, n); });
 }
 
 // Writes bytes over TLS in pieces of piece_len, all from one piece.
