@@ -154,14 +154,19 @@ typedef struct zarvo_mpp_ops {
     void (*set_live_resolution)(int resolution);
     void (*get_live_resolution)(int *resolution);
     /* Stream (0 main, 1 sub) that feeds cloud recording: supervisor (once,
-     * with 1, at handle set-up) and work queue (cloud plan). 0 = ok. */
+     * with 1, at handle set-up), then wherever a switched-on storage plan is
+     * applied: supervisor (settings fetch after login), dispatch
+     * (set-cloud-storage command), work queue (plan start-up once the clock
+     * is set) and the console thread (its settings fetch). 0 = ok. */
     int (*set_cloud_stream_type)(int stream);
     void (*get_cloud_stream_type)(int *stream_type);
     int (*set_osd)(struct osd_info *osd);
     int (*get_osd)(struct osd_info *osd);
     /* One stream's encoder settings. get: supervisor (login reads stream 0
-     * for the codec; -1 = error there), dispatch (queries) and work queue
-     * (plan bit rate); 0 = ok. set: work queue (plan bit rate); 0 = ok. */
+     * for the codec; -1 = error there), dispatch (queries) and, for the plan
+     * bit rate, the threads that apply a storage plan (see
+     * set_cloud_stream_type); 0 = ok. set: the plan bit rate, on those same
+     * threads; 0 = ok. */
     int (*set_venc_conf)(int stream, venc_conf *conf);
     int (*get_venc_conf)(int stream, venc_conf *conf);
     int (*set_image_display_para)(struct image_display_para *para);
@@ -210,12 +215,15 @@ typedef struct zarvo_basic_info_ops {
     void (*get_basic_info)(device_basic_info *out);
 } zarvo_basic_info_ops;
 
-/* Firmware upgrade (optional): all on the library's upgrade thread, which
+/* Firmware upgrade (optional): on the library's upgrade thread, which
  * exists only while an upgrade runs, so these slots may block.
  * upgrade_prepare(1): get ready for a download, 0 = ok (non-zero aborts);
  * get_upgrade_tmpfs_path_info: where the image and its context file go,
  * 0 = ok; upgrade_start: install the downloaded and checked image, 0 = ok;
- * upgrade_ret_notify: called one second after each result report. */
+ * upgrade_ret_notify: called one second after each result report, on the
+ * thread that made the report: the upgrade thread for the download report,
+ * the host's own thread for the reports it makes itself
+ * (zarvo_notice_upgrade_state, zarvo_upgrade_ret). */
 typedef struct zarvo_upgrade_ops {
     int (*upgrade_prepare)(int phase);
     int (*get_upgrade_tmpfs_path_info)(struct upgrade_tmpfs_path_info *paths);

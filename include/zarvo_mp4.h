@@ -18,8 +18,10 @@ ZARVO_EXTERN_C_BEGIN
 #define ZARVO_MP4_DIR_MAX 64
 #define ZARVO_MP4_PATH_MAX 128
 
-/* frame_kind of write_fram_to_mp4_file. A key frame carries SPS, PPS and one
- * more parameter or SEI unit in front of the picture. */
+/* frame_kind of write_fram_to_mp4_file. The units in front of a key frame's
+ * first picture slice (SPS, PPS, SEI, delimiters, any number of them) are
+ * not written into the sample; the first SPS and PPS go into the track
+ * header. */
 #define ZARVO_MP4_KEY_FRAME 1
 #define ZARVO_MP4_OTHER_FRAME 4
 

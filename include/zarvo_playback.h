@@ -35,10 +35,12 @@ struct PlaybackControl {
 };
 typedef struct PlaybackControl PlaybackControl;
 
-/* Opens the playback link to the gateway and logs it in on channel 1:
- * 7 connection attempts and 7 logins at most, the gateway address fetched
- * again from the platform before every attempt but the first. 0 when the
- * link is up, -1 otherwise. Blocks; call it on the host's playback thread. */
+/* Opens the playback link to the gateway and logs it in on channel 1: up to
+ * 7 connection attempts; then, after a refused login, up to 6 more rounds of
+ * connection and login (13 connections and 7 logins at most), the gateway
+ * address fetched again from the platform before every attempt but the
+ * first. 0 when the link is up, -1 otherwise. Blocks; call it on the host's
+ * playback thread. */
 ZARVO_API int zarvo_playback_setup(void);
 
 /* Sends one recorded video frame over the playback link, packetised as live
