@@ -242,7 +242,9 @@ static void *encoder_proc(void *arg) {
     const clip *c = arg;
     prctl(PR_SET_NAME, "camera_encoder", 0, 0, 0);
     const uint64_t frame_ns = 1000000000u / c->fps;
-    const size_t audio_bytes = CAMERA_AUDIO_RATE / c->fps;
+    /* A file shorter than one frame's audio is sent whole with each frame. */
+    size_t audio_bytes = CAMERA_AUDIO_RATE / c->fps;
+    if (audio_bytes > c->audio_len) audio_bytes = c->audio_len;
     struct timespec due;
     clock_gettime(CLOCK_MONOTONIC, &due);
     uint64_t pts = realtime_us();

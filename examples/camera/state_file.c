@@ -97,8 +97,11 @@ int camera_state_save(const char *path, const platform_state_info *state) {
     char tmp[CAMERA_PATH_MAX + 8];
     int n = snprintf(tmp, sizeof(tmp), "%s.tmp", path);
     if (n < 0 || (size_t)n >= sizeof(tmp)) return -1;
-    /* The token is a credential: the file is readable by its owner only. */
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    /* The token is a credential: the file is readable by its owner only. A
+     * file or link left at the temporary name is replaced, never reused or
+     * followed, so it passes on neither its mode nor the token. */
+    if (unlink(tmp) != 0 && errno != ENOENT) return -1;
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     FILE *f = fdopen(fd, "w");
     if (f == NULL) {

@@ -99,6 +99,45 @@ static void test_round_trip(const char *dir) {
     CHECK(camera_state_save(bad, &s) == -1);
 }
 
+/* The token is a credential: whatever lies at the temporary name beside the
+ * file (left by an older run or put there by someone else), the saved file is
+ * the owner's only and nothing is written through a link. */
+static void test_leftover_temporary(const char *dir) {
+    char path[512], tmp[520], other[512];
+    snprintf(path, sizeof(path), "%s/private.txt", dir);
+    snprintf(tmp, sizeof(tmp), "%s.tmp", path);
+    snprintf(other, sizeof(other), "%s/elsewhere.txt", dir);
+    platform_state_info s = make_state("secret-token", "UID5", 1);
+    struct stat st;
+
+    gs_case = "a readable leftover temporary file";
+    remove(path);
+    remove(tmp);
+    write_file(tmp, "old\n");
+    CHECK(chmod(tmp, 0644) == 0);
+    CHECK(camera_state_save(path, &s) == 0);
+    CHECK(stat(path, &st) == 0 && (st.st_mode & 0777) == 0600);
+
+    gs_case = "a link at the temporary name";
+    remove(path);
+    remove(other);
+    write_file(other, "untouched\n");
+    CHECK(symlink(other, tmp) == 0);
+    CHECK(camera_state_save(path, &s) == 0);
+    CHECK(lstat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0600);
+    char text[64] = "";
+    FILE *f = fopen(other, "r");
+    CHECK(f != NULL);
+    if (f != NULL) {
+        CHECK(fgets(text, sizeof(text), f) != NULL);
+        fclose(f);
+    }
+    CHECK(strcmp(text, "untouched\n") == 0);
+    platform_state_info got;
+    CHECK(camera_state_load(path, &got) == 0 && memcmp(&got, &s, sizeof(s)) == 0);
+    remove(tmp);
+}
+
 struct load_case {
     const char *name;
     const char *text;
@@ -145,6 +184,7 @@ int main(int argc, char **argv) {
     mkdir(argv[1], 0700);
     test_round_trip(argv[1]);
     test_load_cases(argv[1]);
+    test_leftover_temporary(argv[1]);
     if (gs_failures != 0) {
         fprintf(stderr, "%d checks failed\n", gs_failures);
         return 1;
