@@ -1,13 +1,17 @@
 """A test host program running the library against the simulated cloud, as
 the integration tests drive it: its results file (one JSON event per line),
-its log, commands on its standard input, and its threads and descriptors."""
+its log, commands on its standard input, and its threads and descriptors;
+and the example camera (examples/camera/) run the same way."""
 
+import glob
 import json
 import os
 import subprocess
 import time
 
-from conftest import host_program
+import pytest
+
+from conftest import REPO, host_program
 
 
 class Camera:
@@ -89,3 +93,50 @@ class Camera:
                 self.proc.wait(10)
         self._log.close()
         return self.proc.returncode
+
+
+def example_camera_program():
+    """Path of the example camera as built (the newest build tree's when
+    ZARVO_BINARY_DIR is not set)."""
+    d = os.environ.get("ZARVO_BINARY_DIR")
+    candidates = [os.path.join(d, "examples", "zarvo_camera")] if d else sorted(
+        glob.glob(os.path.join(REPO, "build", "*", "examples", "zarvo_camera")),
+        key=os.path.getmtime, reverse=True)
+    for c in candidates:
+        if os.access(c, os.X_OK):
+            return c
+    pytest.skip("the example camera is not built")
+
+
+class ExampleCamera:
+    """The example camera pointed at the simulated platform pf, with its state
+    file in tmp_path, its console off and the extra arguments. stop() ends it
+    and fails the test when a sanitizer reported anything."""
+
+    def __init__(self, tmp_path, pf, ca_file, dev_id, extra=()):
+        self.log_file = tmp_path / "camera.log"
+        self._log = open(self.log_file, "w")
+        env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
+        self.proc = subprocess.Popen(
+            [example_camera_program(), "--platform", pf.url, "--access-key", pf.access_key,
+             "--access-secret", pf.access_secret, "--ca-file", ca_file,
+             "--state-file", str(tmp_path / "state.txt"), "--dev-id", dev_id,
+             "--console", "off"] + list(extra),
+            stdout=self._log, stderr=subprocess.STDOUT, env=env)
+
+    def log(self):
+        if not self._log.closed:
+            self._log.flush()
+        return self.log_file.read_text(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
+        self._log.close()
+        log = self.log_file.read_text(errors="replace")
+        assert "Sanitizer" not in log and "runtime error" not in log, log[-4000:]

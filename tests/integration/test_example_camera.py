@@ -4,11 +4,11 @@ files, whatever their size."""
 
 import contextlib
 import os
-import subprocess
 import time
 
 import pytest
 
+from camera import ExampleCamera
 from conftest import REPO, load_sim
 
 platform_mod = load_sim("platform")
@@ -21,14 +21,6 @@ CLIP = os.path.join(REPO, "tests", "data", "h264-720p25.h264")
 DEV_ID = "ZV0EXAMPLE001"
 # G.711 at 8000 samples/s: bytes of one 25 fps frame's audio.
 FRAME_AUDIO = 8000 // 25
-
-
-def camera_program():
-    d = os.environ.get("ZARVO_BINARY_DIR")
-    path = os.path.join(d, "examples", "zarvo_camera") if d else ""
-    if not os.access(path, os.X_OK):
-        pytest.skip("example camera not built (set ZARVO_BINARY_DIR)")
-    return path
 
 
 @pytest.fixture(scope="module")
@@ -44,32 +36,18 @@ def run_camera(tmp_path, ca, extra):
     gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=5).start()
     pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
                                link_type=gw.platform_type).start()
-    log_path = tmp_path / "camera.log"
-    log = open(log_path, "w")
-    env_vars = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
-    proc = subprocess.Popen(
-        [camera_program(), "--platform", pf.url, "--access-key", pf.access_key,
-         "--access-secret", pf.access_secret, "--ca-file", ca.ca_file,
-         "--state-file", str(tmp_path / "state.txt"), "--dev-id", DEV_ID, "--console", "off",
-         "--clip", CLIP, "--status-interval", "60"] + list(extra),
-        stdout=log, stderr=subprocess.STDOUT, env=env_vars)
+    cam = ExampleCamera(tmp_path, pf, ca.ca_file, DEV_ID, ["--clip", CLIP, "--status-interval", "60"] + list(extra))
     try:
         gw.wait_login(timeout=30)
         link = gw.wait_links(1)[-1]
         commands_mod.Commands(link).send(1815, -1, {"value": 1})
-        yield gw, link, lambda: log_path.read_text(errors="replace")
+        yield gw, link, cam.log
     finally:
-        proc.terminate()
         try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        log.close()
-        pf.stop()
-        gw.stop()
-        text = log_path.read_text(errors="replace")
-        assert "Sanitizer" not in text and "runtime error:" not in text, text[-4000:]
+            cam.stop()
+        finally:
+            pf.stop()
+            gw.stop()
 
 
 def live_audio(gw, link):

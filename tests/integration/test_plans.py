@@ -9,13 +9,12 @@ the plan gives exactly one section mark and no more cloud video; a capture
 plan gives a cloud picture every interval; and the two plan commands answer,
 except with "resolution" 3."""
 
-import glob
 import os
-import subprocess
 import time
 
 import pytest
 
+from camera import ExampleCamera
 from conftest import REPO, load_sim
 
 platform_mod = load_sim("platform")
@@ -33,46 +32,6 @@ SLACK = 3.0             # scheduling on a loaded machine
 INTERVAL = 2            # capture interval of the tests, seconds
 
 
-def camera_program():
-    d = os.environ.get("ZARVO_BINARY_DIR")
-    candidates = [os.path.join(d, "examples", "zarvo_camera")] if d else sorted(
-        glob.glob(os.path.join(REPO, "build", "*", "examples", "zarvo_camera")),
-        key=os.path.getmtime, reverse=True)
-    for c in candidates:
-        if os.access(c, os.X_OK):
-            return c
-    pytest.skip("the example camera is not built")
-
-
-class ExampleCamera:
-    def __init__(self, tmp_path, pf, ca_file):
-        self.log_file = tmp_path / "camera.log"
-        self._log = open(self.log_file, "w")
-        env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
-        self.proc = subprocess.Popen(
-            [camera_program(), "--platform", pf.url, "--access-key", pf.access_key,
-             "--access-secret", pf.access_secret, "--ca-file", ca_file,
-             "--state-file", str(tmp_path / "state.txt"), "--dev-id", DEV_ID,
-             "--clip", CLIP, "--console", "off", "--verbose"],
-            stdout=self._log, stderr=subprocess.STDOUT, env=env)
-
-    def log(self):
-        self._log.flush()
-        return self.log_file.read_text(errors="replace")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
-        self._log.close()
-        log = self.log_file.read_text(errors="replace")
-        assert "Sanitizer" not in log and "runtime error" not in log, log[-4000:]
-
-
 @pytest.fixture(scope="module")
 def ca():
     with testca.TestCA() as c:
@@ -88,7 +47,7 @@ def env(ca, tmp_path):
     gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=5).start()
     pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
                                link_type=gw.platform_type, settings=settings).start()
-    cam = ExampleCamera(tmp_path, pf, ca.ca_file)
+    cam = ExampleCamera(tmp_path, pf, ca.ca_file, DEV_ID, ["--clip", CLIP, "--verbose"])
     try:
         pf.wait_requests(1, kind="get_settings", timeout=30)
         link = gw.wait_links(1, timeout=10)[-1]

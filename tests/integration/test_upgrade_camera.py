@@ -5,12 +5,12 @@ installer reports the installation back through the library."""
 
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 
 import pytest
 
+from camera import ExampleCamera
 from conftest import load_sim
 
 platform_mod = load_sim("platform")
@@ -21,14 +21,6 @@ us = load_sim("upgrade_server")
 testca = load_sim("testca")
 
 DEV_ID = "ZVUPGRADE0001"
-
-
-def camera_program():
-    d = os.environ.get("ZARVO_BINARY_DIR")
-    path = os.path.join(d, "examples", "zarvo_camera") if d else ""
-    if not os.access(path, os.X_OK):
-        pytest.skip("example camera not built (set ZARVO_BINARY_DIR)")
-    return path
 
 
 @pytest.fixture(scope="module")
@@ -44,34 +36,20 @@ def env(tmp_path, ca):
     gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=5).start()
     pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
                                link_type=gw.platform_type).start()
-    log_path = tmp_path / "camera.log"
-    log = open(log_path, "w")
-    env_vars = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
-    proc = subprocess.Popen(
-        [camera_program(), "--platform", pf.url, "--access-key", pf.access_key,
-         "--access-secret", pf.access_secret, "--ca-file", ca.ca_file,
-         "--state-file", str(tmp_path / "state.txt"), "--dev-id", DEV_ID, "--console", "off",
-         "--upgrade-dir", up_dir, "--status-interval", "60"],
-        stdout=log, stderr=subprocess.STDOUT, env=env_vars)
+    cam = ExampleCamera(tmp_path, pf, ca.ca_file, DEV_ID, ["--upgrade-dir", up_dir, "--status-interval", "60"])
     try:
         gw.wait_login(timeout=30)
         link = gw.wait_links(1)[-1]
         cmds = commands_mod.Commands(link)
         yield type("Env", (), {"dir": up_dir, "cmds": cmds, "up": upgrade_mod.Upgrades(cmds),
-                               "log": lambda self=None: log_path.read_text(errors="replace")})()
+                               "log": lambda self=None: cam.log()})()
     finally:
-        proc.terminate()
         try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        log.close()
-        pf.stop()
-        gw.stop()
-        text = log_path.read_text(errors="replace")
-        shutil.rmtree(up_dir, ignore_errors=True)
-        assert "Sanitizer" not in text and "runtime error:" not in text, text[-4000:]
+            cam.stop()
+        finally:
+            pf.stop()
+            gw.stop()
+            shutil.rmtree(up_dir, ignore_errors=True)
 
 
 def wait_log(env, text, timeout=30):
