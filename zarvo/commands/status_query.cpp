@@ -7,6 +7,7 @@
 #include "zarvo/commands/answer.h"
 #include "zarvo/commands/record_list.h"
 #include "zarvo/commands/records_convert.h"
+#include "zarvo/field_text.h"
 #include "zarvo/host_ops.h"
 #include "zarvo/json.h"
 #include "zarvo_log.h"
@@ -42,15 +43,6 @@ Slot slot_of(const Table *table, Slot Table::*member) {
 template <typename Table, typename Slot>
 Slot slot_of(const Table &table, Slot Table::*member) {
     return table.*member;
-}
-
-// A host record's text field as a terminated copy, whether or not the host
-// terminated it.
-template <size_t N>
-void copy_field(char (&dst)[N + 1], const char (&src)[N]) {
-    size_t n = strnlen(src, N);
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
 }
 
 // The frame of the DevIpCamCmd answers around their "msgContent". Takes
@@ -207,10 +199,9 @@ ZARVO_API int zarvo_get_sd_info(cJSON *, zarvo_handle *h) {
         return -1;
     }
     if (info.status != 0) {
-        char name[sizeof(info.name) + 1];
-        copy_field(name, info.name);
+        const zarvo_text::FieldText<sizeof(info.name)> name(info.name);
         JsonTree part(cJSON_CreateObject());
-        bool ok = add_string(part.get(), "name", name) &&
+        bool ok = add_string(part.get(), "name", name.text) &&
                   add_string(part.get(), "fs", info.fs_type == 1 ? "fat32" : "unknown") &&
                   add_number(part.get(), "total", static_cast<double>(info.total)) &&
                   add_number(part.get(), "remain", static_cast<double>(info.remain)) &&
@@ -323,11 +314,10 @@ ZARVO_API int zarvo_get_osd(cJSON *, zarvo_handle *h) {
         return -1;
     }
     if (result == 0) {
-        char title[sizeof(osd.title) + 1];
-        copy_field(title, osd.title);
+        const zarvo_text::FieldText<sizeof(osd.title)> title(osd.title);
         char color[kFontColorLen];
         std::snprintf(color, sizeof(color), "%d,%d,%d", osd.fontColor[0], osd.fontColor[1], osd.fontColor[2]);
-        bool ok = add_string(params.get(), "title", title) &&
+        bool ok = add_string(params.get(), "title", title.text) &&
                   add_number(params.get(), "titleLocation", osd.titleLocation) &&
                   add_number(params.get(), "titleShowStatus", osd.titleShowStatus) &&
                   add_number(params.get(), "timeShowStatus", osd.timeShowStatus) &&

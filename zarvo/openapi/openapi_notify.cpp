@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "zarvo/field_text.h"
 #include "zarvo/host_ops.h"
 #include "zarvo/json.h"
 #include "zarvo/openapi/openapi_answer.h"
@@ -29,15 +30,13 @@ int zarvo_openapi_pack_update_version(openapi_para *para, char **json) {
     std::memset(&basic, 0, sizeof(basic));
     basic_ops->get_basic_info(&basic);
     // The host's text runs to the end of the record and may lack a terminator.
-    char firmware_version[sizeof(basic.firmware_version) + 1] = {};
-    std::memcpy(firmware_version, basic.firmware_version,
-                strnlen(basic.firmware_version, sizeof(basic.firmware_version)));
+    const zarvo_text::FieldText<sizeof(basic.firmware_version)> firmware_version(basic.firmware_version);
 
     zarvo_json::Builder object = zarvo_openapi::request_object("MSG_P_THD_SET_CAMERA_INFO_REQ");
     object.string("deviceMacAddress", para->mac_addr);
     object.string("deviceId", para->device_id);
     object.string("deviceModelId", para->device_model_id);
-    object.string("firmwareVersion", firmware_version);
+    object.string("firmwareVersion", firmware_version.text);
     object.string("cameraAppVersion", OPENAPI_CAMERA_APP_VERSION);
     object.string("deviceToken", para->device_token);
     *json = object.print();

@@ -9,6 +9,7 @@
 
 #include "runtime/lock.h"
 #include "runtime/timer.h"
+#include "zarvo/field_text.h"
 #include "zarvo/media/cloud_plan.h"
 #include "zarvo/json.h"
 #include "zarvo/openapi/openapi_answer.h"
@@ -34,14 +35,6 @@ const char *connection_type_text(uint32_t type) {
         default: return nullptr;
     }
 }
-
-// A text field of N bytes, terminated: the field in full when it has no
-// terminator of its own.
-template <size_t N>
-struct FieldText {
-    explicit FieldText(const char (&field)[N]) { std::memcpy(text, field, strnlen(field, N)); }
-    char text[N + 1] = {};
-};
 
 // Host stream recording to the cloud for a plan's "resolution".
 uint32_t stream_of_resolution(int32_t resolution) { return resolution == 1 || resolution == 2 ? 0 : 1; }
@@ -196,7 +189,7 @@ int zarvo_openapi_pack_set_online_conf(openapi_para *para, char **json) {
 
     zarvo_json::Builder cam = zarvo_json::Builder::object();
     // The host writes both texts; either may fill its field with no terminator.
-    const FieldText<sizeof(para->wifi_ssid)> wifi_ssid(para->wifi_ssid);
+    const zarvo_text::FieldText<sizeof(para->wifi_ssid)> wifi_ssid(para->wifi_ssid);
     // Read under the settings mutex: a fetch on the console may be writing.
     int32_t sensitivity, during;
     char status_field[sizeof(conf->body_detection_status)];
@@ -206,7 +199,7 @@ int zarvo_openapi_pack_set_online_conf(openapi_para *para, char **json) {
         sensitivity = conf->body_detection_sensitivity;
         during = conf->auto_alarm_during;
     }
-    const FieldText<sizeof(status_field)> body_status(status_field);
+    const zarvo_text::FieldText<sizeof(status_field)> body_status(status_field);
     if (const char *type = connection_type_text(para->iface.connection_type)) cam.string("connectionType", type);
     cam.string("status", "Off");
     cam.string("wifiSSID", wifi_ssid.text);
