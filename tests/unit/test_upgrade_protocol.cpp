@@ -7,6 +7,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,16 +31,20 @@ u8 xor_of(const Bytes &b, size_t from) {
 }
 
 Bytes short_frame(u8 type, const Bytes &payload) {
-    Bytes f = {type, u8(payload.size()), 0};
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f(3 + payload.size());
+    f[0] = type;
+    f[1] = u8(payload.size());
+    std::copy(payload.begin(), payload.end(), f.begin() + 3);
     f[2] = xor_of(f, 3);
     return f;
 }
 
 Bytes long_frame(u8 type, const Bytes &payload) {
     u32 n = u32(payload.size());
-    Bytes f = {type, u8(n >> 24), u8(n >> 16), u8(n >> 8), u8(n), 0};
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f(6 + payload.size());
+    const u8 head[5] = {type, u8(n >> 24), u8(n >> 16), u8(n >> 8), u8(n)};
+    std::copy(head, head + 5, f.begin());
+    std::copy(payload.begin(), payload.end(), f.begin() + 6);
     f[5] = xor_of(f, 6);
     return f;
 }
