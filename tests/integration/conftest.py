@@ -2,6 +2,7 @@
 simulators of sim/ (loaded by path, since sim/platform.py shares its name
 with a standard module) and a runner for test host programs."""
 
+import contextlib
 import glob
 import json
 import os
@@ -21,6 +22,29 @@ simpath.add_to_path()
 
 # The simulator module sim/<name>.py, as module zarvo_sim_<name>.
 load_sim = simpath.load
+
+
+@pytest.fixture(scope="module")
+def ca():
+    """A test certificate authority (CA, server and client files), one per module."""
+    with load_sim("testca").TestCA() as authority:
+        yield authority
+
+
+@contextlib.contextmanager
+def tls_cloud(ca, ping_pong_span):
+    """A TLS gateway simulator asking for ping_pong_span and the platform
+    simulator that hands out its address; yields (platform, gateway)."""
+    gw = load_sim("gateway").GatewaySim(tls=True, ca=ca, ping_pong_span=ping_pong_span).start()
+    try:
+        pf = load_sim("platform").Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
+                                           link_type=gw.platform_type).start()
+        try:
+            yield pf, gw
+        finally:
+            pf.stop()
+    finally:
+        gw.stop()
 
 
 def host_program(name):

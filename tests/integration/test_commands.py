@@ -16,7 +16,6 @@ from conftest import load_sim
 platform_mod = load_sim("platform")
 gateway_mod = load_sim("gateway")
 commands_mod = load_sim("gateway_commands")
-testca = load_sim("testca")
 
 HOST = "test_host_commands"
 DEV_ID = "ZV00COMMANDS1"
@@ -51,12 +50,6 @@ class Camera(camera.Camera):
         self.wait(lambda: [e for e in self.events("rc")[since:] if e["op"] == op], timeout,
                   "result of %s" % op)
         return [e for e in self.events("rc")[since:] if e["op"] == op][0]["rc"]
-
-
-@pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as c:
-        yield c
 
 
 def start(tmp_path, ca, extra=()):

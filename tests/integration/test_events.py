@@ -13,11 +13,9 @@ import tempfile
 import pytest
 
 import camera
-from conftest import REPO, load_sim
+from conftest import REPO, load_sim, tls_cloud
 
-platform_mod = load_sim("platform")
 gateway_mod = load_sim("gateway")
-testca = load_sim("testca")
 
 HOST = "test_host_events"
 CLIP = os.path.join(REPO, "tests", "data", "h264-720p25.h264")
@@ -45,20 +43,10 @@ class Camera(camera.Camera):
         return self.events(ev)[count]
 
 
-@pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as c:
-        yield c
-
-
 @pytest.fixture
 def cloud(ca):
-    gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=1).start()
-    pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
-                               link_type=gw.platform_type).start()
-    yield pf, gw
-    pf.stop()
-    gw.stop()
+    with tls_cloud(ca, 1) as c:
+        yield c
 
 
 @pytest.fixture

@@ -14,19 +14,12 @@ from conftest import REPO, load_sim
 platform_mod = load_sim("platform")
 gateway_mod = load_sim("gateway")
 commands_mod = load_sim("gateway_commands")
-testca = load_sim("testca")
 gm = gateway_mod.gateway_media
 
 CLIP = os.path.join(REPO, "tests", "data", "h264-720p25.h264")
 DEV_ID = "ZV0EXAMPLE001"
 # G.711 at 8000 samples/s: bytes of one 25 fps frame's audio.
 FRAME_AUDIO = 8000 // 25
-
-
-@pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as c:
-        yield c
 
 
 @contextlib.contextmanager

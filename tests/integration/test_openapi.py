@@ -11,7 +11,6 @@ import pytest
 from conftest import load_sim, run_host
 
 sim_mod = load_sim("platform")
-testca = load_sim("testca")
 
 HOST = "test_host_openapi"
 DEV_ID = "ZV00A1B2C3D4E5"
@@ -28,12 +27,6 @@ ALARM_KEYS = ["msgType", "unifiedId", "deviceToken", "deviceMacAddress", "device
               "detectTime"]
 EVENT_KEYS = ["msgType", "unifiedId", "deviceToken", "deviceId", "eventID", "eventResult",
               "detectTime"]
-
-
-@pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as c:
-        yield c
 
 
 @pytest.fixture(scope="module")

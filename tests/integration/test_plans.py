@@ -21,7 +21,6 @@ platform_mod = load_sim("platform")
 settings_mod = load_sim("platform_settings")
 gateway_mod = load_sim("gateway")
 commands_mod = load_sim("gateway_commands")
-testca = load_sim("testca")
 gm = gateway_mod.gateway_media
 
 CLIP = os.path.join(REPO, "tests", "data", "h264-720p25.h264")
@@ -30,12 +29,6 @@ CHECK_SECS = 5
 GOP_SECS = 1.0          # the clip has a key frame every 25 frames at 25 fps
 SLACK = 3.0             # scheduling on a loaded machine
 INTERVAL = 2            # capture interval of the tests, seconds
-
-
-@pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as c:
-        yield c
 
 
 @pytest.fixture

@@ -17,7 +17,6 @@ from conftest import REPO, load_sim
 
 platform_mod = load_sim("platform")
 gateway_mod = load_sim("gateway")
-testca = load_sim("testca")
 gm = gateway_mod.gateway_media
 gp = gateway_mod.gateway_playback
 
@@ -40,12 +39,6 @@ class Camera(camera.Camera):
         count = len(self.events(ev))
         self.send(line)
         return self.wait(lambda: self.events(ev)[count:], timeout, "%s to finish" % line)[0]
-
-
-@pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as c:
-        yield c
 
 
 @pytest.fixture

@@ -9,11 +9,8 @@ import time
 import pytest
 
 import camera
-from conftest import load_sim
+from conftest import load_sim, tls_cloud
 
-platform_mod = load_sim("platform")
-gateway_mod = load_sim("gateway")
-testca = load_sim("testca")
 gc = load_sim("gateway_commands")
 
 HOST = "test_host_commands"
@@ -97,19 +94,9 @@ class Online:
 
 
 @pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as c:
-        yield c
-
-
-@pytest.fixture(scope="module")
 def cloud(ca):
-    gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=30).start()
-    pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
-                               link_type=gw.platform_type).start()
-    yield pf, gw
-    pf.stop()
-    gw.stop()
+    with tls_cloud(ca, 30) as c:
+        yield c
 
 
 def start(tmp_path_factory, cloud, ca, dev_id, extra=()):

@@ -7,11 +7,9 @@ import time
 import pytest
 
 import camera
-from conftest import load_sim
+from conftest import load_sim, tls_cloud
 
-platform_mod = load_sim("platform")
 gateway_mod = load_sim("gateway")
-testca = load_sim("testca")
 pb = gateway_mod.pb
 
 HOST = "test_host_session"
@@ -29,20 +27,10 @@ class Camera(camera.Camera):
                          retry=retry, extra=extra)
 
 
-@pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as c:
-        yield c
-
-
 @pytest.fixture
 def cloud(ca):
-    gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=SPAN).start()
-    pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
-                               link_type=gw.platform_type).start()
-    yield pf, gw
-    pf.stop()
-    gw.stop()
+    with tls_cloud(ca, SPAN) as c:
+        yield c
 
 
 @pytest.fixture

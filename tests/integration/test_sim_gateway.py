@@ -18,7 +18,6 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.append(os.path.join(REPO, "sim"))
 
 import gateway as gw  # noqa: E402
-import testca  # noqa: E402
 
 pb = gw.pb
 Z = gw.Z
@@ -101,12 +100,6 @@ def login_request(mac="00:11:22:33:44:55", channel=0):
                          channel_id=channel, video_type=1, video_width=0, video_height=0,
                          audio_type=0, audio_kHZ=0, audio_channel=0)
     return Z(message_type=Z.DevLoginReq, dev_login_req=req)
-
-
-@pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as authority:
-        yield authority
 
 
 @pytest.fixture

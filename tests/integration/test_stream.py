@@ -11,11 +11,9 @@ import time
 import pytest
 
 import camera
-from conftest import REPO, load_sim
+from conftest import REPO, load_sim, tls_cloud
 
-platform_mod = load_sim("platform")
 gateway_mod = load_sim("gateway")
-testca = load_sim("testca")
 gm = gateway_mod.gateway_media
 
 HOST = "test_host_stream"
@@ -60,20 +58,10 @@ class Camera(camera.Camera):
         return self.wait(lambda: self.events("stream_done"), timeout, "the end of the stream")[0]
 
 
-@pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as c:
-        yield c
-
-
 @pytest.fixture
 def cloud(ca):
-    gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=SPAN).start()
-    pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
-                               link_type=gw.platform_type).start()
-    yield pf, gw
-    pf.stop()
-    gw.stop()
+    with tls_cloud(ca, SPAN) as c:
+        yield c
 
 
 @pytest.fixture

@@ -11,12 +11,9 @@ import os
 import pytest
 
 import camera
-from conftest import load_sim
+from conftest import load_sim, tls_cloud
 
-platform_mod = load_sim("platform")
-gateway_mod = load_sim("gateway")
 commands_mod = load_sim("gateway_commands")
-testca = load_sim("testca")
 
 pytestmark = pytest.mark.skipif("address" not in os.environ.get("ZARVO_SANITIZE", ""),
                                 reason="the torture host needs an AddressSanitizer build")
@@ -57,20 +54,10 @@ def sample(count):
     return sorted({max(1, int(i * stride)) for i in range(1, RUNS + 1)} | {1, count})
 
 
-@pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as c:
-        yield c
-
-
 @pytest.fixture
 def cloud(ca):
-    gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=SPAN).start()
-    pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
-                               link_type=gw.platform_type).start()
-    yield pf, gw
-    pf.stop()
-    gw.stop()
+    with tls_cloud(ca, SPAN) as c:
+        yield c
 
 
 def exercise(cam, cmds, wait):

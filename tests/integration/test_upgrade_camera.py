@@ -18,15 +18,8 @@ gateway_mod = load_sim("gateway")
 commands_mod = load_sim("gateway_commands")
 upgrade_mod = load_sim("gateway_upgrade")
 us = load_sim("upgrade_server")
-testca = load_sim("testca")
 
 DEV_ID = "ZVUPGRADE0001"
-
-
-@pytest.fixture(scope="module")
-def ca():
-    with testca.TestCA() as c:
-        yield c
 
 
 @pytest.fixture
