@@ -21,10 +21,10 @@ static_assert(sizeof(ZARVO_DEFAULT_TRUSTED_CA_FILE) <= ZARVO_TRUSTED_CA_PATH_LEN
 
 // A regular file this process can open for reading.
 bool readable_file(const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
     if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    struct stat64 st;  // a 32-bit stat fails with EOVERFLOW on large sizes and inode numbers
+    bool ok = fstat64(fd, &st) == 0 && S_ISREG(st.st_mode);
     close(fd);
     return ok;
 }

@@ -153,6 +153,51 @@ TEST(CloudPlanTable, EveryMinuteOfTheWeekMatchesTheOracle) {
     EXPECT_EQ(-1, storage_want[3 * 1440 + 20 * 60 + 15]);
 }
 
+// Platforms send a period that runs to midnight with the end "24:00". It
+// covers the day up to 23:59:59 and no more; only "24:00" itself is read as
+// the end of the day.
+TEST(CloudPlanTable, PeriodEndingAtMidnight) {
+    struct Case {
+        const char *start, *end;
+        bool kept;
+        int first_sec, last_sec;  // covered seconds of the day when kept
+        const char *log;          // expected refusal
+    } cases[] = {
+        {"0:00", "24:00", true, 0, 86399, nullptr},
+        {"00:00", "24:00", true, 0, 86399, nullptr},
+        {"22:00", "24:00", true, 22 * 3600, 86399, nullptr},
+        {"23:59", "24:00", true, 23 * 3600 + 59 * 60, 86399, nullptr},
+        {"22:00", "23:59", true, 22 * 3600, 86399, nullptr},
+        {"22:00", "0:00", false, 0, 0, "time_min_day_start > time_min_day_end"},
+        {"24:00", "24:00", false, 0, 0, "invalid period time"},
+        {"22:00", "24:01", false, 0, 0, "invalid period time"},
+        {"22:00", "24:30", false, 0, 0, "invalid period time"},
+        {"22:00", "25:00", false, 0, 0, "invalid period time"},
+    };
+    for (const Case &c : cases) {
+        const std::string what = std::string(c.start) + "-" + c.end;
+        const schedule_entry e[] = {entry(2, c.start, c.end)};
+        const uint32_t modes[] = {0};
+        zarvo_time_table table;
+        std::memset(&table, 0, sizeof(table));
+        const std::string log = capture_stdout([&] { zarvo_set_time_type_to_protocol(e, 1, modes, &table); });
+        ASSERT_EQ(c.kept ? 1 : 0, table.counts[2]) << what << "\n" << log;
+        if (!c.kept) {
+            EXPECT_EQ(1u, count_of(log, c.log)) << what << "\n" << log;
+            continue;
+        }
+        EXPECT_EQ("", log) << what;
+        const zarvo_time_period &p = table.periods[2][0];
+        EXPECT_EQ((std::array<int, 3>{23, 59, 59}), (std::array<int, 3>{p.end_hour, p.end_min, p.end_sec})) << what;
+        for (int sec : {c.first_sec - 1, c.first_sec, c.last_sec, c.last_sec + 1}) {
+            const bool inside = sec >= c.first_sec && sec <= c.last_sec;
+            if (sec < 0 || sec > 86399) continue;
+            EXPECT_EQ(inside, zarvo_cloud_plan_find(&table, 2, sec, nullptr) == 0) << what << " at second " << sec;
+        }
+        EXPECT_EQ(-1, zarvo_cloud_plan_find(&table, 3, 0, nullptr)) << what << ": the next day is not covered";
+    }
+}
+
 // ---- the check --------------------------------------------------------------
 
 int gs_stream_set = -1;
@@ -257,6 +302,23 @@ TEST_F(CloudPlan, StoragePlanSwitchesRecordingByPeriodWithItsMode) {
         EXPECT_EQ(c.on, s.cloud_switch) << c.t.wday << " " << c.t.hour << ":" << c.t.min << ":" << c.t.sec;
         EXPECT_EQ(c.mode, s.mode) << c.t.hour << ":" << c.t.min;
         EXPECT_EQ(7, s.video_time);
+    }
+}
+
+TEST_F(CloudPlan, PlanRunningToMidnightRecordsUntilTheDayEnds) {
+    cloud_storage_para p = storage(1, {entry(3, "22:00", "24:00"), entry(4, "0:00", "24:00")}, {0, 1});
+    capture_stdout([&] { zarvo_init_cloud_storage_plan(&p); });
+    struct Case {
+        ipc_tm t;
+        int on, mode;
+    } cases[] = {
+        {at(3, 21, 59, 59), 0, 1}, {at(3, 22, 0, 0), 1, 0}, {at(3, 23, 59, 59), 1, 0},
+        {at(4, 0, 0, 0), 1, 1},    {at(4, 23, 59, 59), 1, 1}, {at(5, 0, 0, 0), 0, 1},
+    };
+    for (const Case &c : cases) {
+        check(c.t);
+        EXPECT_EQ(c.on, feeder().cloud_switch) << c.t.wday << " " << c.t.hour << ":" << c.t.min << ":" << c.t.sec;
+        EXPECT_EQ(c.mode, feeder().mode) << c.t.wday << " " << c.t.hour << ":" << c.t.min << ":" << c.t.sec;
     }
 }
 

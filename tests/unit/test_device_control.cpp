@@ -417,13 +417,23 @@ TEST_F(DeviceControl, HostTextsBeforeRegistrationAreDropped) {
     std::memset(para->device_id, 0, sizeof(para->device_id));
     location_info loc{};
     uint8_t log_bytes[3] = {1, 2, 3};
+    const int32_t s0 = h->msg_session_cnt;
+    const int32_t q0 = h->msg_sequence_cnt;
     std::string out = capture_stdout([&] {
         EXPECT_EQ(zarvo_location_upload(&loc), 0);
         EXPECT_EQ(zarvo_upload_log(2, log_bytes, sizeof(log_bytes)), 0);
+        EXPECT_EQ(zarvo_get_zarvo_platform_time(), 0);
     });
     EXPECT_NE(out.find("zarvo_location_upload while not registered, dropped"), std::string::npos) << out;
     EXPECT_NE(out.find("zarvo upload log while not registered, dropped"), std::string::npos) << out;
+    EXPECT_NE(out.find("[warning] zarvo_get_zarvo_platform_time while not registered, dropped "
+                       "[zarvo_get_zarvo_platform_time]["),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("[error]"), std::string::npos) << out;
     EXPECT_TRUE(take_sent().empty());
+    EXPECT_EQ(h->msg_session_cnt, s0) << "a dropped text takes no counter values";
+    EXPECT_EQ(h->msg_sequence_cnt, q0);
     EXPECT_EQ(zarvo_location_upload(nullptr), -1) << "a null location stays an error";
 }
 

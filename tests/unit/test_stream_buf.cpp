@@ -227,6 +227,58 @@ TEST_F(StreamBufTest, InitSizesAndLifecycle) {
     }
 }
 
+// zarvo_start may run on two host threads at once, while a feeder thread is
+// already calling in. Each round: two inits with different sizes race and a
+// reader polls until the module is up. Both inits succeed, exactly one of
+// them sets the module up (a lost set-up leaks, which the leak checker
+// reports), both buffers carry the sizes of that one call, and the reader
+// sees the module either not initialised or whole.
+TEST_F(StreamBufTest, ConcurrentInitsSetUpOneModule) {
+    struct Sizes {
+        int buf_len, frame_cnt, nodes;
+    } const sizes[2] = {{1 << 16, 10, 65}, {1 << 17, 20, 80}};
+    auto matches = [&](const StreamBufStat &s) {
+        for (const Sizes &z : sizes)
+            if (s.buf_len == z.buf_len && s.node_total == z.nodes) return true;
+        return false;
+    };
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        zarvo_stream_buf_module_exit();
+        std::atomic<int> ready{0};
+        int results[2] = {-7, -7};
+        StreamBufStat seen{};
+        capture_stdout([&] {
+            auto start_together = [&] {
+                ready.fetch_add(1);
+                while (ready.load() < 3) std::this_thread::yield();
+            };
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 2; ++t) {
+                threads.emplace_back([&, t] {
+                    start_together();
+                    results[t] = zarvo_stream_buf_module_init(sizes[t].buf_len, sizes[t].frame_cnt);
+                });
+            }
+            threads.emplace_back([&] {
+                start_together();
+                while (zarvo_get_stream_buf_stat(ZARVO_STREAM_BUF_CLOUD, &seen) != 0) std::this_thread::yield();
+            });
+            for (auto &th : threads) th.join();
+        });
+        ASSERT_EQ(0, results[0]) << "round " << round;
+        ASSERT_EQ(0, results[1]) << "round " << round;
+        ASSERT_TRUE(matches(seen)) << "round " << round << ": reader saw " << seen.buf_len << "/" << seen.node_total;
+        const StreamBufStat live = stat_of(ZARVO_STREAM_BUF_LIVE);
+        const StreamBufStat cloud = stat_of(ZARVO_STREAM_BUF_CLOUD);
+        ASSERT_TRUE(matches(live)) << "round " << round << ": " << live.buf_len << "/" << live.node_total;
+        ASSERT_EQ(live.buf_len, cloud.buf_len) << "round " << round << ": both buffers from one call";
+        ASSERT_EQ(live.node_total, cloud.node_total) << "round " << round;
+        ASSERT_EQ(live.buf_len, seen.buf_len) << "round " << round << ": the reader saw the module that stayed";
+        expect_accounted(ZARVO_STREAM_BUF_LIVE, "after racing inits");
+    }
+}
+
 TEST_F(StreamBufTest, RefusesCallsBeforeInitAndBadArguments) {
     zarvo_stream_buf_module_exit();
     auto image = make_packet(SUB_USING_IMAGE, 8);

@@ -8,6 +8,13 @@
 #include "zarvo_log.h"
 
 extern "C" ZARVO_API int zarvo_get_zarvo_platform_time(void) {
+    // Before the first registration there is no device id to send from: the
+    // request is dropped like any text queued while the link is down, and
+    // takes no counter values.
+    if (zarvo_cmd_device_id().get() == nullptr) {
+        DLOG(DLOG_WARNING, "zarvo_get_zarvo_platform_time while not registered, dropped [%s][%d]\r\n");
+        return 0;
+    }
     zarvo_json::JsonTree root(cJSON_CreateObject());
     if (!root) {
         DLOG(DLOG_ERROR, "cJSON create json_msg error! [%s][%d]\r\n");

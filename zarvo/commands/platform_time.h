@@ -6,7 +6,8 @@
 
 extern "C" {
 
-// Queues the platform-time request to the gateway; 0, or -1.
+// Queues the platform-time request to the gateway; 0, or -1. Before the
+// first registration nothing is sent (logged) and the result is 0.
 ZARVO_API int zarvo_get_zarvo_platform_time(void);
 
 }  // extern "C"

@@ -57,11 +57,14 @@ void ensure_check_timer() {
 }
 
 // "H:M" with hours 0-23 and minutes 0-59, as minutes of the day; -1 else.
-int minute_of_day(const char *text, int *hour, int *minute) {
+// With end_of_day, "24:00" is read as kMinutesPerDay (platforms send it as the
+// end of a period that runs to midnight).
+int minute_of_day(const char *text, int *hour, int *minute, bool end_of_day) {
     char terminated[SCHEDULE_TIME_LEN];
     std::memcpy(terminated, text, SCHEDULE_TIME_LEN);
     terminated[SCHEDULE_TIME_LEN - 1] = '\0';
     if (sscanf(terminated, "%d:%d", hour, minute) != 2) return -1;
+    if (end_of_day && *hour == 24 && *minute == 0) return kMinutesPerDay;
     if (*hour < 0 || *hour > 23 || *minute < 0 || *minute > 59) return -1;
     return *hour * 60 + *minute;
 }
@@ -139,11 +142,17 @@ ZARVO_API int zarvo_set_time_type_to_protocol(const schedule_entry *entries, int
     for (int i = 0; i < count; ++i) {
         const schedule_entry &e = entries[i];
         int sh = 0, sm = 0, eh = 0, em = 0;
-        const int start = minute_of_day(e.start_time, &sh, &sm);
-        const int end = minute_of_day(e.end_time, &eh, &em);
-        if (start < 0 || end < 0 || start >= kMinutesPerDay || end >= kMinutesPerDay) {
+        const int start = minute_of_day(e.start_time, &sh, &sm, false);
+        int end = minute_of_day(e.end_time, &eh, &em, true);
+        if (start < 0 || end < 0) {
             DLOG(DLOG_ERROR, "invalid period time [%s][%d]\r\n");
             continue;
+        }
+        if (end == kMinutesPerDay) {
+            // Up to midnight: the day's last minute, which the period covers whole.
+            eh = 23;
+            em = 59;
+            end = kMinutesPerDay - 1;
         }
         if (start > end) {
             DLOG(DLOG_ERROR, "time_min_day_start > time_min_day_end [%s][%d]\r\n");

@@ -65,9 +65,10 @@ ZARVO_API int zarvo_init_cloud_storage_plan(cloud_storage_para *plan);
 ZARVO_API int zarvo_init_cloud_capture_plan(cloud_capture_para *plan);
 
 // Rebuild table from count entries ("%d:%d" times; modes may be null).
-// Periods whose start lies after their end, whose times do not read as
-// hours 0-23 and minutes 0-59, or whose week is not 0-6 are skipped; an
-// eleventh period of a weekday is dropped. 0.
+// An end of "24:00" runs the period to midnight (stored as 23:59, covered to
+// 23:59:59). Periods whose start lies after their end, whose times do not
+// read as hours 0-23 and minutes 0-59, or whose week is not 0-6 are skipped;
+// an eleventh period of a weekday is dropped. 0.
 ZARVO_API int zarvo_set_time_type_to_protocol(const schedule_entry *entries, int count, const uint32_t *modes,
                                               zarvo_time_table *table);
 

@@ -75,10 +75,16 @@ struct StreamBuf {
     uint32_t bad_frame_cnt;
 };
 
-uint32_t gs_initialised;
-int32_t gs_buf_len;
-int32_t gs_node_cnt;
+// Init and exit run under gs_module_lock, so two zarvo_start calls set the
+// module up once. The flag is set after both buffers are complete (release)
+// and read with acquire: a producer that sees it set sees whole buffers.
+pthread_mutex_t gs_module_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<uint32_t> gs_initialised{0};
+int32_t gs_buf_len;   // under gs_module_lock
+int32_t gs_node_cnt;  // under gs_module_lock
 StreamBuf *gs_stream_buf[ZARVO_STREAM_BUF_CNT];
+
+bool initialised() { return gs_initialised.load(std::memory_order_acquire) != 0; }
 
 // Where a kind's record keeps its data in the ring copy.
 struct KindLayout {
@@ -454,7 +460,7 @@ StreamBuf *zarvo_stream_buf_mem_alloc(uint32_t index) {
 
 // Checks shared by the consumer-side calls; logs and returns nullptr.
 StreamBuf *checked_buf(uint32_t using_, const char *func, int line) {
-    if (gs_initialised == 0) {
+    if (!initialised()) {
         dlog_print(DLOG_ERROR, "Zarvo stream buf not init [%s][%d]\r\n", func, line);
         return nullptr;
     }
@@ -497,7 +503,8 @@ void release_held(StreamBuf *sb, StreamNode *node) {
 extern "C" {
 
 ZARVO_API int zarvo_stream_buf_module_init(int buf_len, int frame_cnt) {
-    if (gs_initialised != 0) {
+    ipc_lock_guard lock(&gs_module_lock);
+    if (initialised()) {
         DLOG(DLOG_DEBUG, "stream buf module is already init [%s][%d]\r\n");
         return 0;
     }
@@ -519,15 +526,17 @@ ZARVO_API int zarvo_stream_buf_module_init(int buf_len, int frame_cnt) {
             return -1;
         }
     }
-    gs_initialised = 1;
+    gs_initialised.store(1, std::memory_order_release);
     return 0;
 }
 
 ZARVO_API int zarvo_stream_buf_module_exit(void) {
-    if (gs_initialised == 0) {
+    ipc_lock_guard lock(&gs_module_lock);
+    if (!initialised()) {
         DLOG(DLOG_DEBUG, "stream buf module not need exit [%s][%d]\r\n");
         return 0;
     }
+    gs_initialised.store(0, std::memory_order_release);
     for (StreamBuf *&sb : gs_stream_buf) {
         ipc_init_list_head(&sb->free_list);
         ipc_init_list_head(&sb->used_list);
@@ -535,12 +544,11 @@ ZARVO_API int zarvo_stream_buf_module_exit(void) {
         stream_buf_release(sb);
         sb = nullptr;
     }
-    gs_initialised = 0;
     return 0;
 }
 
 ZARVO_API int zarvo_cache_stream(uint32_t using_, int chn, const StreamPktDesc *desc) {
-    if (gs_initialised == 0) {
+    if (!initialised()) {
         DLOG(DLOG_ERROR, "Zarvo stream buf not init [%s][%d]\r\n");
         return -1;
     }
@@ -588,7 +596,7 @@ ZARVO_API StreamNode *zarvo_get_cache_stream_pkt(uint32_t using_) {
 
 ZARVO_API int zarvo_free_stream_pkt(StreamNode *node) {
     if (node == nullptr) return 0;
-    if (gs_initialised == 0) {
+    if (!initialised()) {
         DLOG(DLOG_ERROR, "Zarvo stream buf not init [%s][%d]\r\n");
         return -1;
     }

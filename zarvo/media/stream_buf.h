@@ -17,8 +17,9 @@
 // the fixed part into a local record before reading 64-bit fields.
 //
 // Threads: any number of producers; one consumer (the sender) takes and frees
-// packets of a buffer in the order it took them. Init and exit must not
-// overlap with any other call here.
+// packets of a buffer in the order it took them. Init and exit are
+// serialised with each other, and a call racing an init sees the module
+// either not initialised or whole; exit must not overlap with any other call.
 #ifndef ZARVO_MEDIA_STREAM_BUF_H
 #define ZARVO_MEDIA_STREAM_BUF_H
 
@@ -98,8 +99,8 @@ typedef struct StreamBufStat {
 
 // Allocates both buffers: rings of buf_len bytes and frame_cnt + frame_cnt/2
 // + 50 nodes each. 0; -1 for buf_len < 1, frame_cnt < 0 or memory shortage
-// (nothing stays allocated). A second call without exit changes nothing and
-// returns 0.
+// (nothing stays allocated). A second call without exit, also one running
+// at the same time on another thread, changes nothing and returns 0.
 ZARVO_API int zarvo_stream_buf_module_init(int buf_len, int frame_cnt);
 // Releases both buffers (packets still held become invalid). 0.
 ZARVO_API int zarvo_stream_buf_module_exit(void);
