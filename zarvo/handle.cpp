@@ -73,6 +73,18 @@ ZARVO_API int zarvo_init_handle(zarvo_handle *h) {
     return 0;
 }
 
+int zarvo_send_session_data(zarvo_handle *h, const void *data, unsigned len) {
+    if (h == nullptr || (data == nullptr && len != 0)) return -1;
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    for (unsigned off = 0; off < len; off += ZARVO_SEND_PIECE_LEN) {
+        if (h->link_broken != 0) return -1;
+        const unsigned piece = len - off < ZARVO_SEND_PIECE_LEN ? len - off : ZARVO_SEND_PIECE_LEN;
+        const int ret = zarvo_send_data(h, bytes + off, piece);
+        if (ret != 0) return ret;
+    }
+    return 0;
+}
+
 void zarvo_wait_link_up(zarvo_handle *h, unsigned timeout_ms) {
     // link_up_cond is statically initialised and so runs on the wall clock;
     // the broadcast, not the time-out, is what normally ends the wait.

@@ -171,6 +171,13 @@ ZARVO_API int zarvo_shut_down_ssl(zarvo_handle *h);
 // nothing written) when h has no link.
 ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len);
 
+// Writes len bytes of a running session as zarvo_send_data does, one piece
+// of at most ZARVO_SEND_PIECE_LEN at a time, and writes no further piece
+// once link_broken is 1: the session is over, and each piece could wait for
+// the write bound on a dead link. 0 when all is written, negative otherwise.
+// Not for the login, which writes while link_broken is still 1.
+int zarvo_send_session_data(zarvo_handle *h, const void *data, unsigned len);
+
 // Waits on link_up_cond (h->lock held) until a session starts or timeout_ms
 // pass; the caller checks link_broken again.
 void zarvo_wait_link_up(zarvo_handle *h, unsigned timeout_ms);
