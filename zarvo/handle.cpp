@@ -9,14 +9,37 @@
 
 namespace {
 
-// Zero-initialised but for the lock and the two conditions, which must be
-// usable before zarvo_init_handle (the host may end a session at any time),
-// and the socket, which is closed (-1) until the first connection: a send
-// before then must not reach the host's descriptor 0.
+// Zero-initialised but for the lock and session_cond, which must be usable
+// before zarvo_init_handle (the host may end a session at any time), and the
+// socket, which is closed (-1) until the first connection: a send before
+// then must not reach the host's descriptor 0. link_up_cond is set up by the
+// first zarvo_get_zarvo_handle_addr, the only way to the record.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-zarvo_handle gs_zarvo_handle = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, {-1}};
+zarvo_handle gs_zarvo_handle = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {}, {-1}};
 #pragma GCC diagnostic pop
+
+pthread_once_t gs_link_up_once = PTHREAD_ONCE_INIT;
+// The clock gs_zarvo_handle.link_up_cond was set up with.
+clockid_t gs_link_up_clock = CLOCK_REALTIME;
+
+// A statically initialised condition times out on the wall clock: a parked
+// thread's 100 ms wait would then last as long as the clock is set back
+// (NTP or the host setting the time on a camera that booted at 1970), and
+// the parked sender would stop emptying the stream buffer.
+void init_link_up_cond() {
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) == 0) {
+        const bool monotonic = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
+                               pthread_cond_init(&gs_zarvo_handle.link_up_cond, &attr) == 0;
+        pthread_condattr_destroy(&attr);
+        if (monotonic) {
+            gs_link_up_clock = CLOCK_MONOTONIC;
+            return;
+        }
+    }
+    pthread_cond_init(&gs_zarvo_handle.link_up_cond, nullptr);
+}
 
 // The outgoing fifo and the send area, once per handle: a retried
 // preparation reuses what an earlier try set up.
@@ -37,7 +60,10 @@ int prepare_send_area(zarvo_handle *h) {
 
 extern "C" {
 
-ZARVO_API zarvo_handle *zarvo_get_zarvo_handle_addr(void) { return &gs_zarvo_handle; }
+ZARVO_API zarvo_handle *zarvo_get_zarvo_handle_addr(void) {
+    pthread_once(&gs_link_up_once, init_link_up_cond);
+    return &gs_zarvo_handle;
+}
 
 ZARVO_API int zarvo_init_handle(zarvo_handle *h) {
     if (h == nullptr) return -1;
@@ -73,11 +99,29 @@ ZARVO_API int zarvo_init_handle(zarvo_handle *h) {
     return 0;
 }
 
+int zarvo_send_session_data(zarvo_handle *h, const void *data, unsigned len) {
+    if (h == nullptr || (data == nullptr && len != 0)) return -1;
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    for (unsigned off = 0; off < len; off += ZARVO_SEND_PIECE_LEN) {
+        if (h->link_broken != 0) return -1;
+        const unsigned piece = len - off < ZARVO_SEND_PIECE_LEN ? len - off : ZARVO_SEND_PIECE_LEN;
+        const int ret = zarvo_send_data(h, bytes + off, piece);
+        if (ret != 0) return ret;
+    }
+    return 0;
+}
+
+clockid_t zarvo_link_up_clock(const zarvo_handle *h) {
+    if (h != &gs_zarvo_handle) return CLOCK_REALTIME;  // a statically initialised condition
+    pthread_once(&gs_link_up_once, init_link_up_cond);
+    return gs_link_up_clock;
+}
+
 void zarvo_wait_link_up(zarvo_handle *h, unsigned timeout_ms) {
-    // link_up_cond is statically initialised and so runs on the wall clock;
-    // the broadcast, not the time-out, is what normally ends the wait.
+    // The deadline is read on the condition's own clock; the broadcast, not
+    // the time-out, is what normally ends the wait.
     timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
+    clock_gettime(zarvo_link_up_clock(h), &until);
     until.tv_sec += timeout_ms / 1000;
     until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
     if (until.tv_nsec >= 1000000000L) {

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/select.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -87,7 +88,8 @@ struct zarvo_handle {
     pthread_mutex_t lock;
     pthread_cond_t session_cond;  // the supervisor sleeps on it while a session runs
     // Broadcast under `lock` when link_broken goes to 0 (a session starts):
-    // the parked worker threads wait on it instead of polling.
+    // the parked worker threads wait on it instead of polling. Its time-outs
+    // run on zarvo_link_up_clock.
     pthread_cond_t link_up_cond;
 
     mbedtls_net_context net;  // fd -1 when closed; the plain path keeps its descriptor here too
@@ -153,7 +155,8 @@ extern "C" {
 
 // The main session's record (static, zero-initialised but for net.fd, which
 // starts at -1; its lock, session_cond and link_up_cond are usable before
-// zarvo_init_handle).
+// zarvo_init_handle). The first call sets link_up_cond up on
+// CLOCK_MONOTONIC, before any thread can wait on it.
 ZARVO_API zarvo_handle *zarvo_get_zarvo_handle_addr(void);
 
 // Prepares a handle for its first connection: table pointers, the outgoing
@@ -171,9 +174,21 @@ ZARVO_API int zarvo_shut_down_ssl(zarvo_handle *h);
 // nothing written) when h has no link.
 ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len);
 
+// Writes len bytes of a running session as zarvo_send_data does, one piece
+// of at most ZARVO_SEND_PIECE_LEN at a time, and writes no further piece
+// once link_broken is 1: the session is over, and each piece could wait for
+// the write bound on a dead link. 0 when all is written, negative otherwise.
+// Not for the login, which writes while link_broken is still 1.
+int zarvo_send_session_data(zarvo_handle *h, const void *data, unsigned len);
+
 // Waits on link_up_cond (h->lock held) until a session starts or timeout_ms
 // pass; the caller checks link_broken again.
 void zarvo_wait_link_up(zarvo_handle *h, unsigned timeout_ms);
+
+// The clock h's link_up_cond and the deadlines of zarvo_wait_link_up run on:
+// CLOCK_MONOTONIC for the main handle, so that setting the wall clock back
+// does not stretch a parked thread's wait.
+clockid_t zarvo_link_up_clock(const zarvo_handle *h);
 
 // Ends the running session: under h->lock, the first caller that finds
 // link_broken at 0 sets it, sets the live status to 4 and signals

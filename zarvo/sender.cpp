@@ -8,6 +8,10 @@
 // Each fifo slot is copied out under send_lock and written without it, so
 // producers never wait for the link. A frame that spans several slots stays
 // whole: the fifo never overwrites the rest of a frame whose start was taken.
+//
+// Once another thread sets link_broken the session is over: the sender (and
+// the media pump, which writes with zarvo_send_session_data too) writes no
+// further piece, and everything still queued is dropped when it parks.
 #include "zarvo/sender.h"
 
 #include <pthread.h>
@@ -41,16 +45,18 @@ std::atomic<const zarvo_media_source *> gs_media_source{nullptr};
 // the first commands must not be lost while this thread still sleeps), so
 // the queue is closed here only while link_broken is still 1 under
 // send_lock: the supervisor clears link_broken before it opens the queue.
-void park(zarvo_handle *h, zarvo_send_area *area) {
+// false when the run flag dropped.
+bool park(zarvo_handle *h, zarvo_send_area *area, const std::atomic<uint32_t> &run) {
     for (;;) {
         pthread_mutex_lock(&h->lock);
         if (h->link_broken == 0) {
             h->sender_parked = 0;
             pthread_mutex_unlock(&h->lock);
-            return;
+            return true;
         }
         h->sender_parked = 1;
         pthread_mutex_unlock(&h->lock);
+        if (run != 1) return false;
         // Before the next session can start: bytes held back for a piece of
         // the session that ended must never open the next one.
         const zarvo_media_source *media = gs_media_source.load();
@@ -87,7 +93,7 @@ bool drain_fifo(zarvo_handle *h, zarvo_send_area *area) {
         int got = zarvo_send_area_take(area, gs_ssl_send_buf, sizeof(gs_ssl_send_buf), nullptr, &len);
         if (got != 1) return true;
         if (first && !finish_media()) return false;
-        if (zarvo_send_data(h, gs_ssl_send_buf, len) != 0) return false;
+        if (zarvo_send_session_data(h, gs_ssl_send_buf, len) != 0) return false;
     }
 }
 
@@ -129,12 +135,14 @@ extern "C" ZARVO_API void *zarvo_send_buf_proc(void *arg) {
     zarvo_send_area *area = a->send;
 
     while (a->run == 1) {
-        park(h, area);
+        if (!park(h, area, a->run)) break;
         zarvo_send_area_open(area);
 
         bool none = false;
         if (!send_pass(h, area, &none)) {
-            DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
+            // A pass that stopped because the session had already ended is
+            // no write failure.
+            if (h->link_broken == 0) DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
             zarvo_session_break(h);
             continue;
         }

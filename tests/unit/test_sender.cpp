@@ -5,12 +5,14 @@
 // control message, and when the sender goes idle).
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,19 @@ bool split_frames(const std::vector<uint8_t> &bytes, std::vector<int> *types) {
     return true;
 }
 
+void queue_ping() {
+    ZARVOMessage msg = ZARVOMESSAGE__INIT;
+    msg.message_type = ZARVOMESSAGE__MESSAGE_TYPE__PING;
+    ASSERT_EQ(zarvo_buf_send_data(&msg, 0), 0);
+}
+
+// A queued PING on the link: the length field and the packed message.
+size_t ping_frame_len() {
+    ZARVOMessage msg = ZARVOMESSAGE__INIT;
+    msg.message_type = ZARVOMESSAGE__MESSAGE_TYPE__PING;
+    return 4 + zarvomessage__get_packed_size(&msg);
+}
+
 class Sender : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -117,12 +132,6 @@ protected:
         zarvo_send_area_open(&h_->send);
         pthread_cond_broadcast(&h_->link_up_cond);
         pthread_mutex_unlock(&h_->lock);
-    }
-
-    static void queue_ping() {
-        ZARVOMessage msg = ZARVOMESSAGE__INIT;
-        msg.message_type = ZARVOMESSAGE__MESSAGE_TYPE__PING;
-        ASSERT_EQ(zarvo_buf_send_data(&msg, 0), 0);
     }
 
     // Reads until at least want bytes have arrived and the link has been
@@ -218,5 +227,110 @@ TEST_F(Sender, IdleSenderWritesTheLastShortPieceAndANewSessionStartsWhole) {
     ASSERT_TRUE(split_frames(got, &types));
     ASSERT_EQ(types.size(), 2u);
 }
+
+// What the sender has in hand when the session ends under it, and the most
+// it may still write of it: the piece in progress.
+struct BrokenMidWrite {
+    const char *name;
+    // Gives the sender more than one piece to write.
+    std::function<void()> queue;
+    // True once the sender has taken its work and so is past its park loop.
+    std::function<bool(zarvo_handle *)> taken;
+    size_t most_bytes;
+};
+
+void PrintTo(const BrokenMidWrite &c, std::ostream *os) { *os << c.name; }
+
+constexpr int kPingSlots = 8;
+
+class SenderOnStalledLink : public Sender, public testing::WithParamInterface<BrokenMidWrite> {
+protected:
+    // The far end stops reading: the socket is filled until a write would
+    // block, so the sender's first write waits until the test reads again.
+    // Returns the filler's length.
+    size_t stall_link() {
+        std::vector<uint8_t> junk(4096, 0);
+        size_t n = 0;
+        for (;;) {
+            const ssize_t w = send(sv_[0], junk.data(), junk.size(), MSG_DONTWAIT);
+            if (w > 0) {
+                n += static_cast<size_t>(w);
+                continue;
+            }
+            EXPECT_TRUE(w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            return n;
+        }
+    }
+
+    // Reads the far end until the sender has parked, then what is left.
+    std::vector<uint8_t> read_until_parked() {
+        std::vector<uint8_t> got;
+        uint8_t buf[65536];
+        const auto deadline = clock_type::now() + std::chrono::seconds(20);
+        bool parked = false;
+        for (;;) {
+            const ssize_t n = recv(sv_[1], buf, sizeof(buf), MSG_DONTWAIT);
+            if (n > 0) {
+                got.insert(got.end(), buf, buf + n);
+                continue;
+            }
+            if (parked) return got;  // nothing more can come
+            parked = h_->sender_parked == 1;
+            if (!parked && clock_type::now() > deadline) {
+                ADD_FAILURE() << "the sender did not park";
+                return got;
+            }
+            if (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+bool wait_for(const std::function<bool()> &cond) {
+    const auto deadline = clock_type::now() + std::chrono::seconds(20);
+    while (!cond()) {
+        if (clock_type::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The session ends (another thread sets link_broken) while the sender waits
+// on a stalled link in its first write: once that write is done it writes
+// nothing more of the fifo or of the media packet, and parks.
+TEST_P(SenderOnStalledLink, WritesNoFurtherPieceOnceTheLinkIsBroken) {
+    const BrokenMidWrite &c = GetParam();
+    ASSERT_TRUE(wait_for([this] { return h_->sender_parked == 0; }));
+    const size_t filler = stall_link();
+    capture_stdout([&] { c.queue(); });
+    ASSERT_TRUE(wait_for([&] { return c.taken(h_); }));
+    capture_stdout([this] { zarvo_session_break(h_); });
+    std::vector<uint8_t> got;
+    capture_stdout([&] { got = read_until_parked(); });
+    ASSERT_GE(got.size(), filler);
+    EXPECT_LE(got.size() - filler, c.most_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SenderOnStalledLink,
+    testing::Values(
+        BrokenMidWrite{"FifoSlots",
+                       [] {
+                           for (int i = 0; i < kPingSlots; ++i) queue_ping();
+                       },
+                       [](zarvo_handle *h) {
+                           pthread_mutex_lock(&h->send.send_lock);
+                           const bool took = zarvo_fifo_len(h->send.fifo) < kPingSlots;
+                           pthread_mutex_unlock(&h->send.send_lock);
+                           return took;
+                       },
+                       ping_frame_len()},
+        BrokenMidWrite{"MediaPieces",
+                       [] {
+                           static Frame frame(60000, 3);
+                           zarvo_send_live_data(0, &frame.video);
+                       },
+                       [](zarvo_handle *) { return zarvo_get_chaced_frames_len(ZARVO_STREAM_BUF_LIVE) == 0; },
+                       ZARVO_SEND_PIECE_LEN}),
+    [](const testing::TestParamInfo<BrokenMidWrite> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -108,12 +108,13 @@ uint8_t gs_gateway_piece[ZARVO_SEND_PIECE_LEN];
 unsigned gs_gateway_piece_len;
 
 // Appends len bytes to the gateway's pieces, writing each piece that fills;
-// whole pieces of a long run go out from where they are.
+// whole pieces of a long run go out from where they are. No piece goes out
+// once the session has ended (link_broken).
 int append_in_pieces(zarvo_handle *h, const uint8_t *p, size_t len) {
     while (len > 0) {
         if (gs_gateway_piece_len == 0 && len >= ZARVO_SEND_PIECE_LEN) {
             const size_t whole = len - len % ZARVO_SEND_PIECE_LEN;
-            if (zarvo_send_data(h, p, static_cast<unsigned>(whole)) != 0) return -1;
+            if (zarvo_send_session_data(h, p, static_cast<unsigned>(whole)) != 0) return -1;
             p += whole;
             len -= whole;
             continue;
@@ -126,7 +127,7 @@ int append_in_pieces(zarvo_handle *h, const uint8_t *p, size_t len) {
         len -= take;
         if (gs_gateway_piece_len == ZARVO_SEND_PIECE_LEN) {
             gs_gateway_piece_len = 0;
-            if (zarvo_send_data(h, gs_gateway_piece, ZARVO_SEND_PIECE_LEN) != 0) return -1;
+            if (zarvo_send_session_data(h, gs_gateway_piece, ZARVO_SEND_PIECE_LEN) != 0) return -1;
         }
     }
     return 0;
@@ -199,7 +200,7 @@ int zarvo_media_flush(void) {
     if (gs_gateway_piece_len == 0) return 0;
     const unsigned len = gs_gateway_piece_len;
     gs_gateway_piece_len = 0;
-    if (zarvo_send_data(handle_of(&gs_gateway_link), gs_gateway_piece, len) != 0) {
+    if (zarvo_send_session_data(handle_of(&gs_gateway_link), gs_gateway_piece, len) != 0) {
         DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
         return -1;
     }
