@@ -9,17 +9,18 @@
 
 namespace {
 
-// Zero-initialised but for the lock and session_cond, which must be usable
-// before zarvo_init_handle (the host may end a session at any time), and the
-// socket, which is closed (-1) until the first connection: a send before
-// then must not reach the host's descriptor 0. link_up_cond is set up by the
-// first zarvo_get_zarvo_handle_addr, the only way to the record.
+// All zeros, so that the record (about 40 KB) sits in .bss and not in the
+// image: the lock and session_cond are their static initialisers (zeros),
+// usable before zarvo_init_handle (the host may end a session at any time).
+// link_up_cond and the closed socket (-1) are set up by the first
+// zarvo_get_zarvo_handle_addr, the only way to the record, so a send before
+// the first connection never reaches the host's descriptor 0.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-zarvo_handle gs_zarvo_handle = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, {}, {-1}};
+zarvo_handle gs_zarvo_handle = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
 #pragma GCC diagnostic pop
 
-pthread_once_t gs_link_up_once = PTHREAD_ONCE_INIT;
+pthread_once_t gs_handle_once = PTHREAD_ONCE_INIT;
 // The clock gs_zarvo_handle.link_up_cond was set up with.
 clockid_t gs_link_up_clock = CLOCK_REALTIME;
 
@@ -27,7 +28,8 @@ clockid_t gs_link_up_clock = CLOCK_REALTIME;
 // thread's 100 ms wait would then last as long as the clock is set back
 // (NTP or the host setting the time on a camera that booted at 1970), and
 // the parked sender would stop emptying the stream buffer.
-void init_link_up_cond() {
+void init_handle_once() {
+    gs_zarvo_handle.net.fd = -1;
     pthread_condattr_t attr;
     if (pthread_condattr_init(&attr) == 0) {
         const bool monotonic = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
@@ -61,7 +63,7 @@ int prepare_send_area(zarvo_handle *h) {
 extern "C" {
 
 ZARVO_API zarvo_handle *zarvo_get_zarvo_handle_addr(void) {
-    pthread_once(&gs_link_up_once, init_link_up_cond);
+    pthread_once(&gs_handle_once, init_handle_once);
     return &gs_zarvo_handle;
 }
 
@@ -113,7 +115,7 @@ int zarvo_send_session_data(zarvo_handle *h, const void *data, unsigned len) {
 
 clockid_t zarvo_link_up_clock(const zarvo_handle *h) {
     if (h != &gs_zarvo_handle) return CLOCK_REALTIME;  // a statically initialised condition
-    pthread_once(&gs_link_up_once, init_link_up_cond);
+    pthread_once(&gs_handle_once, init_handle_once);
     return gs_link_up_clock;
 }
 
