@@ -1,4 +1,7 @@
 // Version file, context file and the integrity checks over the image.
+//
+// Every descriptor is close-on-exec: a host that starts an installer while a
+// download runs must not hand it the files.
 #include "upgrade/upgrade_file.h"
 
 #include <fcntl.h>
@@ -20,6 +23,7 @@ char g_file_ctx_file_name[UPGRADE_PATH_LEN];
 bool gs_ctx_loaded = false;
 
 constexpr mode_t kFileMode = 0700;
+constexpr int kOpenFlags = O_CLOEXEC;
 // Room for the context path and its ".tmp" suffix.
 constexpr size_t kTmpPathLen = UPGRADE_PATH_LEN + 4;
 
@@ -89,7 +93,7 @@ int remove_file(const char *path) {
 // 0, 13 when the file holds fewer bytes, 3 or 15.
 template <typename Step>
 int read_image(Step step) {
-    Fd f(open(g_ver_file_name, O_RDONLY));
+    Fd f(open(g_ver_file_name, O_RDONLY | kOpenFlags));
     if (f.fd < 0) return UPGRADE_ERR_FILE;
     HeapBytes buf(static_cast<u8 *>(std::malloc(UPGRADE_CHECK_BUF_LEN)));
     if (!buf) return UPGRADE_ERR_NOMEM;
@@ -178,7 +182,7 @@ ZARVO_API int UPGRADE_SetVerCtxFilePath(const char *path, int len) {
 
 ZARVO_API int UPGRADE_SaveVerToFile(const u8 *data, u32 len) {
     if (data == nullptr && len != 0) return UPGRADE_ERR_FILE;
-    Fd f(open(g_ver_file_name, O_RDWR | O_CREAT, kFileMode));
+    Fd f(open(g_ver_file_name, O_RDWR | O_CREAT | kOpenFlags, kFileMode));
     if (f.fd < 0) return UPGRADE_ERR_FILE;
     off_t at = off_t(gFileCtx.written);
     for (u32 done = 0; done < len;) {
@@ -202,7 +206,7 @@ ZARVO_API int UPGRADE_VerCtxMemToFile(void) {
     if (extra != 0) std::memcpy(image + UPGRADE_CTX_IMAGE_LEN, gFileCtx.extra, extra);
     if (check != 0) std::memcpy(image + UPGRADE_CTX_IMAGE_LEN + extra, gFileCtx.check, check);
     {
-        Fd f(open(tmp, O_WRONLY | O_CREAT | O_TRUNC, kFileMode));
+        Fd f(open(tmp, O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, kFileMode));
         if (f.fd < 0) return UPGRADE_ERR_FILE;
         bool ok = write_all(f.fd, image, UPGRADE_CTX_IMAGE_LEN + extra + check) && fsync(f.fd) == 0;
         if (!ok) {
@@ -223,7 +227,7 @@ ZARVO_API int UPGRADE_VerCtxFileToMem(void) {
     struct stat ver;
     if (stat(g_ver_file_name, &ver) != 0) return UPGRADE_OK;
 
-    Fd f(open(g_file_ctx_file_name, O_RDONLY));
+    Fd f(open(g_file_ctx_file_name, O_RDONLY | kOpenFlags));
     if (f.fd < 0) return UPGRADE_ERR_FILE;
     u8 image[UPGRADE_CTX_IMAGE_LEN];
     if (read_full(f.fd, image, sizeof(image)) != ssize_t(sizeof(image))) return UPGRADE_ERR_FILE;

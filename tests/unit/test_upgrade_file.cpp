@@ -1,18 +1,27 @@
 // Version file, context file and the integrity checks over the image.
 // ctest-name-prefix: yes
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "upgrade/upgrade_file.h"
+#include "upgrade/upgrade_protocol.h"
 
 namespace {
 
@@ -285,6 +294,103 @@ TEST_F(UpgradeFileTest, RemovingMissingFilesSucceeds) {
     write_file(ctx_ + ".tmp", "left by a crash");
     EXPECT_EQ(UPGRADE_RemoveCtxFile(), 0);
     EXPECT_FALSE(exists(ctx_ + ".tmp"));
+}
+
+// Descriptors of this process on one file, and how many of them an exec
+// would hand on. fstat and fcntl only: also called from a signal handler.
+struct FdScan {
+    int open = 0;
+    int inherited = 0;
+};
+FdScan scan_fds(dev_t dev, ino_t ino, int skip) {
+    FdScan r;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st;
+        if (fd == skip || fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino) continue;
+        ++r.open;
+        if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++r.inherited;
+    }
+    return r;
+}
+
+// What the SIGXFSZ handler saw while a write past the file-size limit was
+// failing, with the library's descriptor still open.
+// The file is set before the write, on the thread the signal comes to.
+dev_t gs_probe_dev;
+ino_t gs_probe_ino;
+volatile sig_atomic_t gs_probe_open, gs_probe_inherited;
+void on_file_size_limit(int) {
+    int saved = errno;
+    FdScan r = scan_fds(gs_probe_dev, gs_probe_ino, -1);
+    gs_probe_open = r.open;
+    gs_probe_inherited = r.inherited;
+    errno = saved;
+}
+
+// A host that forks and execs an installer while the download runs hands on
+// none of the download's files. Readers are caught blocked on a FIFO, writers
+// inside a write refused by the file-size limit.
+TEST_F(UpgradeFileTest, EveryFileIsCloseOnExec) {
+    const std::string tmp = ctx_ + ".tmp";
+    const struct {
+        const char *what;
+        bool reads;  // else writes
+        std::string path;
+        std::function<void()> call;
+    } cases[] = {
+        {"image check", true, ver_, [] { UPGRADE_Crc32ForFile(); }},
+        {"context load", true, ctx_, [] { UPGRADE_VerCtxFileToMem(); }},
+        {"resume check", true, ctx_, [] { UPGRADE_CheckIfContinue(); }},
+        {"block store", false, ver_, [] { UPGRADE_SaveVerToFile(reinterpret_cast<const u8 *>("abc"), 3); }},
+        {"context save", false, tmp, [] { UPGRADE_VerCtxMemToFile(); }},
+    };
+    for (const auto &c : cases) {
+        upgrade_ctx_clear();
+        ctx()->magic = UPGRADE_CTX_MAGIC;
+        ctx()->file_size = 3;
+        ctx()->check_alg = UPGRADE_CHECK_ALG_CRC32;
+        for (const std::string &p : {ver_, ctx_, tmp}) unlink(p.c_str());
+        if (c.path != ver_) write_file(ver_, "abc");
+        struct stat st;
+        FdScan seen;
+        if (c.reads) {
+            ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0) << c.what;
+            // Held open for writing, so the library's open returns and its
+            // read waits for data.
+            int keep = open(c.path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(keep, 0) << c.what;
+            ASSERT_EQ(fstat(keep, &st), 0);
+            std::thread reader(c.call);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while ((seen = scan_fds(st.st_dev, st.st_ino, keep)).open == 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                usleep(1000);
+            }
+            close(keep);  // end of file for the reader
+            reader.join();
+        } else {
+            write_file(c.path, "");
+            ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+            gs_probe_dev = st.st_dev;
+            gs_probe_ino = st.st_ino;
+            gs_probe_open = gs_probe_inherited = 0;
+            struct sigaction sa = {}, old_sa;
+            sa.sa_handler = on_file_size_limit;
+            ASSERT_EQ(sigaction(SIGXFSZ, &sa, &old_sa), 0);
+            rlimit old_lim;
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_lim), 0);
+            rlimit lim = old_lim;
+            lim.rlim_cur = 1;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+            c.call();
+            setrlimit(RLIMIT_FSIZE, &old_lim);
+            sigaction(SIGXFSZ, &old_sa, nullptr);
+            seen.open = gs_probe_open;
+            seen.inherited = gs_probe_inherited;
+        }
+        EXPECT_EQ(seen.open, 1) << c.what;
+        EXPECT_EQ(seen.inherited, 0) << c.what;
+    }
 }
 
 }  // namespace
