@@ -1,6 +1,9 @@
 // Version file, context file and the integrity checks over the image.
 //
-// Every descriptor is close-on-exec: a host that starts an installer while a
+// The files are opened, sized and written with 64-bit offsets (O_LARGEFILE,
+// off64_t and the *64 calls) so that an image past 2 GiB works on the 32-bit
+// target too, without changing off_t for the rest of the library. Every
+// descriptor is close-on-exec: a host that starts an installer while a
 // download runs must not hand it the files.
 #include "upgrade/upgrade_file.h"
 
@@ -22,8 +25,10 @@ char g_ver_file_name[UPGRADE_PATH_LEN];
 char g_file_ctx_file_name[UPGRADE_PATH_LEN];
 bool gs_ctx_loaded = false;
 
+static_assert(sizeof(off64_t) == 8, "64-bit file offsets");
+
 constexpr mode_t kFileMode = 0700;
-constexpr int kOpenFlags = O_CLOEXEC;
+constexpr int kOpenFlags = O_CLOEXEC | O_LARGEFILE;
 // Room for the context path and its ".tmp" suffix.
 constexpr size_t kTmpPathLen = UPGRADE_PATH_LEN + 4;
 
@@ -184,9 +189,9 @@ ZARVO_API int UPGRADE_SaveVerToFile(const u8 *data, u32 len) {
     if (data == nullptr && len != 0) return UPGRADE_ERR_FILE;
     Fd f(open(g_ver_file_name, O_RDWR | O_CREAT | kOpenFlags, kFileMode));
     if (f.fd < 0) return UPGRADE_ERR_FILE;
-    off_t at = off_t(gFileCtx.written);
+    const off64_t at = off64_t(gFileCtx.written);
     for (u32 done = 0; done < len;) {
-        ssize_t n = pwrite(f.fd, data + done, len - done, at + off_t(done));
+        ssize_t n = pwrite64(f.fd, data + done, len - done, at + off64_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return UPGRADE_ERR_FILE;
         done += u32(n);
@@ -224,8 +229,8 @@ ZARVO_API int UPGRADE_VerCtxMemToFile(void) {
 ZARVO_API int UPGRADE_VerCtxFileToMem(void) {
     upgrade_ctx_clear();
     gFileCtx.magic = UPGRADE_CTX_MAGIC;
-    struct stat ver;
-    if (stat(g_ver_file_name, &ver) != 0) return UPGRADE_OK;
+    struct stat64 ver;
+    if (stat64(g_ver_file_name, &ver) != 0) return UPGRADE_OK;
 
     Fd f(open(g_file_ctx_file_name, O_RDONLY | kOpenFlags));
     if (f.fd < 0) return UPGRADE_ERR_FILE;
@@ -236,7 +241,7 @@ ZARVO_API int UPGRADE_VerCtxFileToMem(void) {
     // Resume only from a context this library wrote, whose counts agree with
     // each other and with the bytes the version file really holds.
     bool sane = loaded.magic == UPGRADE_CTX_MAGIC && loaded.block_cur <= loaded.block_total &&
-                loaded.written <= loaded.file_size && off_t(loaded.written) <= ver.st_size;
+                loaded.written <= loaded.file_size && off64_t(loaded.written) <= ver.st_size;
     if (!sane) return UPGRADE_ERR_FILE;
 
     HeapBytes extra;
@@ -317,7 +322,7 @@ ZARVO_API int UPGRADE_AlgCheck(void) {
     }
     if (rc != UPGRADE_OK) return rc;
     // Hand over exactly the image, even if an older, longer file was reused.
-    if (truncate(g_ver_file_name, off_t(gFileCtx.file_size)) != 0) return UPGRADE_ERR_FILE;
+    if (truncate64(g_ver_file_name, off64_t(gFileCtx.file_size)) != 0) return UPGRADE_ERR_FILE;
     return UPGRADE_OK;
 }
 

@@ -296,6 +296,39 @@ TEST_F(UpgradeFileTest, RemovingMissingFilesSucceeds) {
     EXPECT_FALSE(exists(ctx_ + ".tmp"));
 }
 
+// An image past 2 GiB: its blocks land at their offsets and a context that
+// counts past 2 GiB reloads, also where off_t has 32 bits.
+TEST_F(UpgradeFileTest, OffsetsPastTwoGiB) {
+    const u32 at = 0x80000000u + 16;
+    {
+        int fd = open(ver_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_LARGEFILE, 0600);
+        ASSERT_GE(fd, 0);
+        struct stat64 st;
+        bool sparse = ftruncate64(fd, off64_t(at)) == 0 && fstat64(fd, &st) == 0 && st.st_blocks < 2048;
+        close(fd);
+        if (!sparse) GTEST_SKIP() << "no sparse 2 GiB file in /tmp";
+    }
+    ctx()->written = at;
+    ASSERT_EQ(UPGRADE_SaveVerToFile(reinterpret_cast<const u8 *>("abc"), 3), 0);
+    EXPECT_EQ(ctx()->written, at + 3);
+    {
+        int fd = open(ver_.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+        ASSERT_GE(fd, 0);
+        char back[4] = {0};
+        EXPECT_EQ(pread64(fd, back, 3, off64_t(at)), 3);
+        close(fd);
+        EXPECT_STREQ(back, "abc");
+    }
+    ctx()->file_size = at + 1000;
+    ctx()->block_total = 9;
+    ctx()->block_cur = 3;
+    ASSERT_EQ(UPGRADE_VerCtxMemToFile(), 0);
+    ASSERT_EQ(UPGRADE_VerCtxFileToMem(), 0);
+    EXPECT_TRUE(upgrade_ctx_loaded());
+    EXPECT_EQ(ctx()->written, at + 3);
+    EXPECT_EQ(ctx()->file_size, at + 1000);
+}
+
 // Descriptors of this process on one file, and how many of them an exec
 // would hand on. fstat and fcntl only: also called from a signal handler.
 struct FdScan {
