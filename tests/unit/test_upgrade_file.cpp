@@ -330,39 +330,56 @@ TEST_F(UpgradeFileTest, OffsetsPastTwoGiB) {
 }
 
 // Descriptors of this process on one file, and how many of them an exec
-// would hand on. fstat and fcntl only: also called from a signal handler.
+// would hand on.
 struct FdScan {
     int open = 0;
     int inherited = 0;
 };
-FdScan scan_fds(dev_t dev, ino_t ino, int skip) {
+
+// From /proc, by path, other than skip: another thread's descriptor is
+// looked at without touching it.
+FdScan scan_proc(const std::string &path, int skip) {
     FdScan r;
     for (int fd = 0; fd < 1024; ++fd) {
-        struct stat st;
-        if (fd == skip || fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino) continue;
+        if (fd == skip) continue;
+        char link[4096];
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof(link));
+        if (n <= 0 || std::string(link, size_t(n)) != path) continue;
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+        std::string key;
+        unsigned long flags = 0;
+        while (info >> key && key != "flags:") {
+        }
+        if (!(info >> std::oct >> flags)) continue;  // closed meanwhile
         ++r.open;
-        if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++r.inherited;
+        if ((flags & O_CLOEXEC) == 0) ++r.inherited;
     }
     return r;
 }
 
-// What the SIGXFSZ handler saw while a write past the file-size limit was
-// failing, with the library's descriptor still open.
-// The file is set before the write, on the thread the signal comes to.
+// From a signal handler on the thread that holds the descriptor: fstat and
+// fcntl only. The file is set before the write that raises the signal.
 dev_t gs_probe_dev;
 ino_t gs_probe_ino;
-volatile sig_atomic_t gs_probe_open, gs_probe_inherited;
+std::atomic<int> gs_probe_open{0}, gs_probe_inherited{0};
 void on_file_size_limit(int) {
     int saved = errno;
-    FdScan r = scan_fds(gs_probe_dev, gs_probe_ino, -1);
+    FdScan r;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_dev != gs_probe_dev || st.st_ino != gs_probe_ino) continue;
+        ++r.open;
+        if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++r.inherited;
+    }
     gs_probe_open = r.open;
     gs_probe_inherited = r.inherited;
     errno = saved;
 }
 
 // A host that forks and execs an installer while the download runs hands on
-// none of the download's files. Readers are caught blocked on a FIFO, writers
-// inside a write refused by the file-size limit.
+// none of the download's files. The library's descriptor is looked at while
+// it is open: a reader blocked on a FIFO from this thread, a writer from its
+// own thread when the file-size limit stops it (SIGXFSZ).
 TEST_F(UpgradeFileTest, EveryFileIsCloseOnExec) {
     const std::string tmp = ctx_ + ".tmp";
     const struct {
@@ -384,25 +401,27 @@ TEST_F(UpgradeFileTest, EveryFileIsCloseOnExec) {
         ctx()->check_alg = UPGRADE_CHECK_ALG_CRC32;
         for (const std::string &p : {ver_, ctx_, tmp}) unlink(p.c_str());
         if (c.path != ver_) write_file(ver_, "abc");
-        struct stat st;
         FdScan seen;
         if (c.reads) {
             ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0) << c.what;
+            char *real = realpath(c.path.c_str(), nullptr);
+            ASSERT_NE(real, nullptr);
+            const std::string fifo = real;
+            std::free(real);
             // Held open for writing, so the library's open returns and its
             // read waits for data.
             int keep = open(c.path.c_str(), O_RDWR | O_CLOEXEC);
             ASSERT_GE(keep, 0) << c.what;
-            ASSERT_EQ(fstat(keep, &st), 0);
             std::thread reader(c.call);
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while ((seen = scan_fds(st.st_dev, st.st_ino, keep)).open == 0 &&
-                   std::chrono::steady_clock::now() < deadline) {
+            while ((seen = scan_proc(fifo, keep)).open == 0 && std::chrono::steady_clock::now() < deadline) {
                 usleep(1000);
             }
             close(keep);  // end of file for the reader
             reader.join();
         } else {
             write_file(c.path, "");
+            struct stat st;
             ASSERT_EQ(stat(c.path.c_str(), &st), 0);
             gs_probe_dev = st.st_dev;
             gs_probe_ino = st.st_ino;
