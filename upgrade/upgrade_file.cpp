@@ -1,4 +1,10 @@
 // Version file, context file and the integrity checks over the image.
+//
+// The files are opened, sized and written with 64-bit offsets (O_LARGEFILE,
+// off64_t and the *64 calls) so that an image past 2 GiB works on the 32-bit
+// target too, without changing off_t for the rest of the library. Every
+// descriptor is close-on-exec: a host that starts an installer while a
+// download runs must not hand it the files.
 #include "upgrade/upgrade_file.h"
 
 #include <fcntl.h>
@@ -19,7 +25,10 @@ char g_ver_file_name[UPGRADE_PATH_LEN];
 char g_file_ctx_file_name[UPGRADE_PATH_LEN];
 bool gs_ctx_loaded = false;
 
+static_assert(sizeof(off64_t) == 8, "64-bit file offsets");
+
 constexpr mode_t kFileMode = 0700;
+constexpr int kOpenFlags = O_CLOEXEC | O_LARGEFILE;
 // Room for the context path and its ".tmp" suffix.
 constexpr size_t kTmpPathLen = UPGRADE_PATH_LEN + 4;
 
@@ -89,7 +98,7 @@ int remove_file(const char *path) {
 // 0, 13 when the file holds fewer bytes, 3 or 15.
 template <typename Step>
 int read_image(Step step) {
-    Fd f(open(g_ver_file_name, O_RDONLY));
+    Fd f(open(g_ver_file_name, O_RDONLY | kOpenFlags));
     if (f.fd < 0) return UPGRADE_ERR_FILE;
     HeapBytes buf(static_cast<u8 *>(std::malloc(UPGRADE_CHECK_BUF_LEN)));
     if (!buf) return UPGRADE_ERR_NOMEM;
@@ -178,11 +187,11 @@ ZARVO_API int UPGRADE_SetVerCtxFilePath(const char *path, int len) {
 
 ZARVO_API int UPGRADE_SaveVerToFile(const u8 *data, u32 len) {
     if (data == nullptr && len != 0) return UPGRADE_ERR_FILE;
-    Fd f(open(g_ver_file_name, O_RDWR | O_CREAT, kFileMode));
+    Fd f(open(g_ver_file_name, O_RDWR | O_CREAT | kOpenFlags, kFileMode));
     if (f.fd < 0) return UPGRADE_ERR_FILE;
-    off_t at = off_t(gFileCtx.written);
+    const off64_t at = off64_t(gFileCtx.written);
     for (u32 done = 0; done < len;) {
-        ssize_t n = pwrite(f.fd, data + done, len - done, at + off_t(done));
+        ssize_t n = pwrite64(f.fd, data + done, len - done, at + off64_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return UPGRADE_ERR_FILE;
         done += u32(n);
@@ -202,7 +211,7 @@ ZARVO_API int UPGRADE_VerCtxMemToFile(void) {
     if (extra != 0) std::memcpy(image + UPGRADE_CTX_IMAGE_LEN, gFileCtx.extra, extra);
     if (check != 0) std::memcpy(image + UPGRADE_CTX_IMAGE_LEN + extra, gFileCtx.check, check);
     {
-        Fd f(open(tmp, O_WRONLY | O_CREAT | O_TRUNC, kFileMode));
+        Fd f(open(tmp, O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, kFileMode));
         if (f.fd < 0) return UPGRADE_ERR_FILE;
         bool ok = write_all(f.fd, image, UPGRADE_CTX_IMAGE_LEN + extra + check) && fsync(f.fd) == 0;
         if (!ok) {
@@ -220,10 +229,10 @@ ZARVO_API int UPGRADE_VerCtxMemToFile(void) {
 ZARVO_API int UPGRADE_VerCtxFileToMem(void) {
     upgrade_ctx_clear();
     gFileCtx.magic = UPGRADE_CTX_MAGIC;
-    struct stat ver;
-    if (stat(g_ver_file_name, &ver) != 0) return UPGRADE_OK;
+    struct stat64 ver;
+    if (stat64(g_ver_file_name, &ver) != 0) return UPGRADE_OK;
 
-    Fd f(open(g_file_ctx_file_name, O_RDONLY));
+    Fd f(open(g_file_ctx_file_name, O_RDONLY | kOpenFlags));
     if (f.fd < 0) return UPGRADE_ERR_FILE;
     u8 image[UPGRADE_CTX_IMAGE_LEN];
     if (read_full(f.fd, image, sizeof(image)) != ssize_t(sizeof(image))) return UPGRADE_ERR_FILE;
@@ -232,7 +241,7 @@ ZARVO_API int UPGRADE_VerCtxFileToMem(void) {
     // Resume only from a context this library wrote, whose counts agree with
     // each other and with the bytes the version file really holds.
     bool sane = loaded.magic == UPGRADE_CTX_MAGIC && loaded.block_cur <= loaded.block_total &&
-                loaded.written <= loaded.file_size && off_t(loaded.written) <= ver.st_size;
+                loaded.written <= loaded.file_size && off64_t(loaded.written) <= ver.st_size;
     if (!sane) return UPGRADE_ERR_FILE;
 
     HeapBytes extra;
@@ -313,7 +322,7 @@ ZARVO_API int UPGRADE_AlgCheck(void) {
     }
     if (rc != UPGRADE_OK) return rc;
     // Hand over exactly the image, even if an older, longer file was reused.
-    if (truncate(g_ver_file_name, off_t(gFileCtx.file_size)) != 0) return UPGRADE_ERR_FILE;
+    if (truncate64(g_ver_file_name, off64_t(gFileCtx.file_size)) != 0) return UPGRADE_ERR_FILE;
     return UPGRADE_OK;
 }
 

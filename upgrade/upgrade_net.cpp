@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +32,36 @@ void set_timeout(int sock, int option, u32 ms) {
     tv.tv_sec = time_t(ms / 1000);
     tv.tv_usec = suseconds_t((ms % 1000) * 1000);
     setsockopt(sock, SOL_SOCKET, option, &tv, sizeof(tv));
+}
+
+int64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The socket's own receive time-out, or the module's for a socket without
+// one.
+u32 recv_timeout_ms(int sock) {
+    timeval tv;
+    socklen_t len = sizeof(tv);
+    if (getsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) == 0 && (tv.tv_sec > 0 || tv.tv_usec > 0)) {
+        return u32(tv.tv_sec) * 1000 + u32((tv.tv_usec + 999) / 1000);
+    }
+    return gs_recv_timeout_ms;
+}
+
+// Waits until sock has data or deadline passes; true when it has data (or an
+// error or a close, which the following recv reports).
+bool wait_readable(int sock, int64_t deadline) {
+    for (;;) {
+        int64_t left = deadline - monotonic_ms();
+        if (left <= 0) return false;
+        pollfd p = {sock, POLLIN, 0};
+        int n = poll(&p, 1, int(left > 60000 ? 60000 : left));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // recv reports the error
+    }
 }
 
 // The frame's total length once its header is in, or 0 while it is not.
@@ -90,14 +122,20 @@ ZARVO_API int UPGRADE_TcpRecv(int sock, u8 *buf, u32 size, u32 *count) {
     if (buf == nullptr || count == nullptr || size == 0) return UPGRADE_ERR_CONTEXT;
     *count = 0;
     u32 have = 0;
+    // One receive time-out for the whole frame: a server that trickles a
+    // byte now and then must not hold the thread on one frame for ever.
+    const int64_t deadline = monotonic_ms() + int64_t(recv_timeout_ms(sock));
     for (;;) {
         // Never past the frame's end: a frame that follows (the late answer
         // to a block asked for again) stays in the socket for the next call.
         u32 want = frame_total(buf, have);
         if (want == 0) want = have != 0 && buf[0] == kLongFrameType ? kLongHeaderLen : kShortHeaderLen;
         if (want > size) want = size;
-        ssize_t n = recv(sock, buf + have, want - have, 0);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = -1;
+        if (wait_readable(sock, deadline)) {
+            n = recv(sock, buf + have, want - have, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        }
         if (n <= 0) {
             // Nothing at all, or the first bytes of a frame and then silence
             // or a close: what arrived is handed on to the length check.

@@ -54,8 +54,10 @@ ZARVO_API int UPGRADE_TcpSend(int sock, const u8 *data, u32 len);
 // of bytes received. Short and long frames are completed from their
 // announced length, up to size bytes at most (a longer announcement ends
 // at the buffer's end), or until the peer closes; no byte past the frame's
-// end is taken from the socket. 8 when nothing could be
-// read (error, time-out or closed), 2 for null arguments, else 0.
+// end is taken from the socket. The whole frame must arrive within one
+// receive time-out (the socket's own, or the module's for a socket without
+// one), however it is cut; what came by then is handed on. 8 when nothing
+// could be read (error, time-out or closed), 2 for null arguments, else 0.
 ZARVO_API int UPGRADE_TcpRecv(int sock, u8 *buf, u32 size, u32 *count);
 ZARVO_API int UPGRADE_TcpClose(int *sock);
 // Up to UPGRADE_CONNECT_ATTEMPTS attempts, pausing one microsecond after

@@ -259,7 +259,8 @@ ZARVO_API int UPGRADE_BeginSync(void) {
 
 ZARVO_API int UPGRADE_CheckIfContinue(void) {
     UPGRADE_FileCtx *ctx = UPGRADE_GetVerCtx();
-    FILE *f = std::fopen(upgrade_ctx_file_name(), "rb");
+    // Close-on-exec ("e"), like every file of the download.
+    FILE *f = fopen64(upgrade_ctx_file_name(), "rbe");
     if (f != nullptr) {
         u8 image[UPGRADE_CTX_IMAGE_LEN];
         size_t n = std::fread(image, 1, sizeof(image), f);

@@ -49,6 +49,8 @@ int fake_paths(upgrade_tmpfs_path_info *p) {
 }
 int fake_start() { return ++gs_host.start, 0; }
 void fake_notify() { ++gs_host.notify; }
+std::atomic<int> gs_other_notify{0};
+void other_notify() { ++gs_other_notify; }
 
 // Members of an upgrade command; port is the data server's (1: refused).
 std::string upgrade_params(const std::string &leave_out = "", const char *port = "1") {
@@ -179,6 +181,23 @@ TEST_F(UpgradeDriver, SecondCommandWhileOneRunsIsRefused) {
     gs_host.hold_prepare = false;
     gs_host.prepare_result = 1;
     capture_stdout([] { EXPECT_TRUE(wait_idle()); });
+}
+
+// The notification after a report goes through the table the library copied
+// at registration: a host that then changes or frees its own table changes
+// nothing (a read of the freed table is caught by the address sanitizer).
+TEST_F(UpgradeDriver, ReportNotifiesThroughTheRegisteredCopy) {
+    auto *host_table = new zarvo_upgrade_ops{fake_prepare, fake_paths, fake_start, fake_notify};
+    ASSERT_EQ(zarvo_upgrade_ops_register(host_table), 0);
+    host_table->upgrade_ret_notify = other_notify;
+    gs_other_notify = 0;
+    capture_stdout([] { EXPECT_EQ(zarvo_upgrade_ret(ZARVO_UPGRADE_STATUS_DOWNLOADED, 5, 5, ""), 0); });
+    EXPECT_EQ(gs_host.notify, 1);
+    delete host_table;
+    capture_stdout([] { EXPECT_EQ(zarvo_upgrade_ret(ZARVO_UPGRADE_STATUS_INSTALLED, 5, 5, ""), 0); });
+    EXPECT_EQ(gs_host.notify, 2);
+    EXPECT_EQ(gs_other_notify, 0);
+    EXPECT_EQ(take_sent().size(), 2u);
 }
 
 TEST(UpgradeCommandFrame, LayoutAndBounds) {

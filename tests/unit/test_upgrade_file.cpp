@@ -1,18 +1,27 @@
 // Version file, context file and the integrity checks over the image.
 // ctest-name-prefix: yes
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "upgrade/upgrade_file.h"
+#include "upgrade/upgrade_protocol.h"
 
 namespace {
 
@@ -285,6 +294,155 @@ TEST_F(UpgradeFileTest, RemovingMissingFilesSucceeds) {
     write_file(ctx_ + ".tmp", "left by a crash");
     EXPECT_EQ(UPGRADE_RemoveCtxFile(), 0);
     EXPECT_FALSE(exists(ctx_ + ".tmp"));
+}
+
+// An image past 2 GiB: its blocks land at their offsets and a context that
+// counts past 2 GiB reloads, also where off_t has 32 bits.
+TEST_F(UpgradeFileTest, OffsetsPastTwoGiB) {
+    const u32 at = 0x80000000u + 16;
+    {
+        int fd = open(ver_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_LARGEFILE, 0600);
+        ASSERT_GE(fd, 0);
+        struct stat64 st;
+        bool sparse = ftruncate64(fd, off64_t(at)) == 0 && fstat64(fd, &st) == 0 && st.st_blocks < 2048;
+        close(fd);
+        if (!sparse) GTEST_SKIP() << "no sparse 2 GiB file in /tmp";
+    }
+    ctx()->written = at;
+    ASSERT_EQ(UPGRADE_SaveVerToFile(reinterpret_cast<const u8 *>("abc"), 3), 0);
+    EXPECT_EQ(ctx()->written, at + 3);
+    {
+        int fd = open(ver_.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+        ASSERT_GE(fd, 0);
+        char back[4] = {0};
+        EXPECT_EQ(pread64(fd, back, 3, off64_t(at)), 3);
+        close(fd);
+        EXPECT_STREQ(back, "abc");
+    }
+    ctx()->file_size = at + 1000;
+    ctx()->block_total = 9;
+    ctx()->block_cur = 3;
+    ASSERT_EQ(UPGRADE_VerCtxMemToFile(), 0);
+    ASSERT_EQ(UPGRADE_VerCtxFileToMem(), 0);
+    EXPECT_TRUE(upgrade_ctx_loaded());
+    EXPECT_EQ(ctx()->written, at + 3);
+    EXPECT_EQ(ctx()->file_size, at + 1000);
+}
+
+// Descriptors of this process on one file, and how many of them an exec
+// would hand on.
+struct FdScan {
+    int open = 0;
+    int inherited = 0;
+};
+
+// From /proc, by path, other than skip: another thread's descriptor is
+// looked at without touching it.
+FdScan scan_proc(const std::string &path, int skip) {
+    FdScan r;
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (fd == skip) continue;
+        char link[4096];
+        ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof(link));
+        if (n <= 0 || std::string(link, size_t(n)) != path) continue;
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+        std::string key;
+        unsigned long flags = 0;
+        while (info >> key && key != "flags:") {
+        }
+        if (!(info >> std::oct >> flags)) continue;  // closed meanwhile
+        ++r.open;
+        if ((flags & O_CLOEXEC) == 0) ++r.inherited;
+    }
+    return r;
+}
+
+// From a signal handler on the thread that holds the descriptor: fstat and
+// fcntl only. The file is set before the write that raises the signal.
+dev_t gs_probe_dev;
+ino_t gs_probe_ino;
+std::atomic<int> gs_probe_open{0}, gs_probe_inherited{0};
+void on_file_size_limit(int) {
+    int saved = errno;
+    FdScan r;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_dev != gs_probe_dev || st.st_ino != gs_probe_ino) continue;
+        ++r.open;
+        if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++r.inherited;
+    }
+    gs_probe_open = r.open;
+    gs_probe_inherited = r.inherited;
+    errno = saved;
+}
+
+// A host that forks and execs an installer while the download runs hands on
+// none of the download's files. The library's descriptor is looked at while
+// it is open: a reader blocked on a FIFO from this thread, a writer from its
+// own thread when the file-size limit stops it (SIGXFSZ).
+TEST_F(UpgradeFileTest, EveryFileIsCloseOnExec) {
+    const std::string tmp = ctx_ + ".tmp";
+    const struct {
+        const char *what;
+        bool reads;  // else writes
+        std::string path;
+        std::function<void()> call;
+    } cases[] = {
+        {"image check", true, ver_, [] { UPGRADE_Crc32ForFile(); }},
+        {"context load", true, ctx_, [] { UPGRADE_VerCtxFileToMem(); }},
+        {"resume check", true, ctx_, [] { UPGRADE_CheckIfContinue(); }},
+        {"block store", false, ver_, [] { UPGRADE_SaveVerToFile(reinterpret_cast<const u8 *>("abc"), 3); }},
+        {"context save", false, tmp, [] { UPGRADE_VerCtxMemToFile(); }},
+    };
+    for (const auto &c : cases) {
+        upgrade_ctx_clear();
+        ctx()->magic = UPGRADE_CTX_MAGIC;
+        ctx()->file_size = 3;
+        ctx()->check_alg = UPGRADE_CHECK_ALG_CRC32;
+        for (const std::string &p : {ver_, ctx_, tmp}) unlink(p.c_str());
+        if (c.path != ver_) write_file(ver_, "abc");
+        FdScan seen;
+        if (c.reads) {
+            ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0) << c.what;
+            char *real = realpath(c.path.c_str(), nullptr);
+            ASSERT_NE(real, nullptr);
+            const std::string fifo = real;
+            std::free(real);
+            // Held open for writing, so the library's open returns and its
+            // read waits for data.
+            int keep = open(c.path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(keep, 0) << c.what;
+            std::thread reader(c.call);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while ((seen = scan_proc(fifo, keep)).open == 0 && std::chrono::steady_clock::now() < deadline) {
+                usleep(1000);
+            }
+            close(keep);  // end of file for the reader
+            reader.join();
+        } else {
+            write_file(c.path, "");
+            struct stat st;
+            ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+            gs_probe_dev = st.st_dev;
+            gs_probe_ino = st.st_ino;
+            gs_probe_open = gs_probe_inherited = 0;
+            struct sigaction sa = {}, old_sa;
+            sa.sa_handler = on_file_size_limit;
+            ASSERT_EQ(sigaction(SIGXFSZ, &sa, &old_sa), 0);
+            rlimit old_lim;
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_lim), 0);
+            rlimit lim = old_lim;
+            lim.rlim_cur = 1;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+            c.call();
+            setrlimit(RLIMIT_FSIZE, &old_lim);
+            sigaction(SIGXFSZ, &old_sa, nullptr);
+            seen.open = gs_probe_open;
+            seen.inherited = gs_probe_inherited;
+        }
+        EXPECT_EQ(seen.open, 1) << c.what;
+        EXPECT_EQ(seen.inherited, 0) << c.what;
+    }
 }
 
 }  // namespace

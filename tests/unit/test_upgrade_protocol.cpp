@@ -8,6 +8,8 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -433,6 +435,49 @@ TEST(UpgradeTcpRecv, StopsAtTheEndOfTheFrame) {
     }
     close(sv[0]);
     close(sv[1]);
+}
+
+// A peer that sends one byte of a frame well within each receive time-out
+// but takes many time-outs for the whole frame: the receive gives up after
+// one time-out with what came, instead of waiting for every byte.
+TEST(UpgradeTcpRecv, TrickledFrameEndsWithinOneTimeout) {
+    const struct {
+        const char *what;
+        Bytes frame;
+    } cases[] = {
+        {"long frame", transfer(1, 120)},
+        {"short frame", short_frame(7, Bytes(120, 1))},
+    };
+    for (const auto &c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        timeval tv = {1, 0};  // one second for the frame; a byte every 50 ms
+        ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)), 0);
+        // The first byte is there before the receive starts.
+        ASSERT_EQ(send(sv[1], c.frame.data(), 1, MSG_NOSIGNAL), 1);
+        std::atomic<bool> done{false};
+        std::thread trickler([&] {
+            for (size_t i = 1; i < c.frame.size() && !done; ++i) {
+                usleep(50 * 1000);
+                if (send(sv[1], &c.frame[i], 1, MSG_NOSIGNAL) != 1) break;
+            }
+        });
+        u8 buf[2048];
+        u32 count = 0;
+        auto start = std::chrono::steady_clock::now();
+        int rc = UPGRADE_TcpRecv(sv[0], buf, sizeof(buf), &count);
+        auto took = std::chrono::steady_clock::now() - start;
+        done = true;
+        trickler.join();
+        // Some bytes came, far from all of them (the whole frame takes over
+        // six seconds to trickle in).
+        EXPECT_EQ(rc, 0) << c.what;
+        EXPECT_GT(count, 0u) << c.what;
+        EXPECT_LT(count, c.frame.size()) << c.what;
+        EXPECT_LT(took, std::chrono::seconds(30)) << c.what;
+        close(sv[0]);
+        close(sv[1]);
+    }
 }
 
 TEST(UpgradeTcpRecv, ClosedPeerGives8) {
