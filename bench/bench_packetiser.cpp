@@ -10,18 +10,28 @@
 //                                                 zarvo_send_live_rtp_data)
 //   bench_packetiser --clip FILE.h264 --once-memcpy   memcpy each frame of the clip once
 //                                                 (callgrind, function bench_memcpy_clip)
+//   bench_packetiser --frames-1k N [--pieces]     packetise a synthetic 1 KB frame N times
+//                                                 (callgrind, function zarvo_send_live_rtp_data:
+//                                                 the fixed cost per frame is the count / N);
+//                                                 --pieces: without the writer, gathered in
+//                                                 pieces and written on a socket as the sender
+//                                                 does (zarvo_send_data's share counted apart)
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "zarvo/handle.h"
 #include "zarvo/live_status.h"
 #include "zarvo/media/media_package.h"
 #include "zarvo/media/media_pump.h"
@@ -276,6 +286,39 @@ private:
     std::map<std::string, double> allocs_;
 };
 
+// A synthetic 1 KB frame packetised n times, through the writer or, with
+// pieces, on the gateway handle over a socket whose other end is drained.
+int frames_1k(long n, bool pieces) {
+    setup_once();
+    int sv[2] = {-1, -1};
+    pthread_t drain{};
+    if (pieces) {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 2;
+        zarvo_media_set_gateway_writer(nullptr, nullptr);
+        zarvo_handle *h = zarvo_get_zarvo_handle_addr();
+        h->net.fd = sv[0];
+        h->tls_enabled = 0;
+        pthread_create(&drain, nullptr, [](void *arg) -> void * {
+            uint8_t buf[65536];
+            for (ssize_t r; (r = read(*static_cast<int *>(arg), buf, sizeof(buf))) > 0;) gs_sink_bytes += r;
+            return nullptr;
+        }, &sv[1]);
+    }
+    const Frame f = synthetic_frame(1024);
+    long failures = 0;
+    for (long k = 0; k < n; ++k) failures += zarvo_send_live_rtp_data(&f.video) != 0;
+    if (pieces) {
+        failures += zarvo_media_flush() != 0;
+        zarvo_get_zarvo_handle_addr()->net.fd = -1;
+        shutdown(sv[0], SHUT_WR);
+        pthread_join(drain, nullptr);
+        close(sv[0]);
+        close(sv[1]);
+    }
+    std::printf("frames: %ld\nframed bytes: %llu\n", n, static_cast<unsigned long long>(gs_sink_bytes));
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 // The copy every path must make at least once, for callgrind's count.
@@ -292,6 +335,12 @@ int main(int argc, char **argv) {
     const char *clip = args.clip;
     const bool once = args.once, once_memcpy = args.once_memcpy;
     std::vector<char *> &rest = args.rest;
+    for (size_t i = 1; i + 1 < rest.size(); ++i) {
+        if (std::strcmp(rest[i], "--frames-1k") != 0) continue;
+        const long n = std::atol(rest[i + 1]);
+        const bool pieces = i + 2 < rest.size() && std::strcmp(rest[i + 2], "--pieces") == 0;
+        return frames_1k(n, pieces);
+    }
     if (clip != nullptr) {
         size_t skipped = 0;
         gs_clip = read_clip(clip, &skipped);

@@ -277,6 +277,134 @@ TEST_F(GatewayLink, GatheredFramesMatchProtobufCInWholePieces) {
     EXPECT_EQ(writes_.size(), (want.size() + ZARVO_SEND_PIECE_LEN - 1) / ZARVO_SEND_PIECE_LEN);
 }
 
+// A run of messages on one link whose time changes between them, repeats,
+// and takes every varint width (1 to 10 bytes) in both directions, with
+// heads of every short length and a long one, audio and video types, and
+// sizes that put every part of a message across a piece boundary.
+struct LinkMessage {
+    uint32_t package_type;
+    uint64_t time_ms;
+    uint32_t head_len;
+    uint32_t data_len;
+};
+
+std::vector<LinkMessage> link_run() {
+    const uint64_t times[] = {0,           0,           1,           127,         128,          128,
+                              16383,       16384,       (1ULL << 21) - 1, 1ULL << 21, 1ULL << 28, 1ULL << 35,
+                              1ULL << 42,  1ULL << 49,  1ULL << 56,  1ULL << 63,  UINT64_MAX,   UINT64_MAX,
+                              5,           1700000000123ULL, 1700000000123ULL, 1700000000124ULL, 0, 300};
+    const uint32_t types[] = {ZARVO_PKG_LIVE_VIDEO, ZARVO_PKG_LIVE_AUDIO, ZARVO_PKG_CLOUD_VIDEO,
+                              ZARVO_PKG_CLOUD_AUDIO};
+    std::vector<LinkMessage> run;
+    const size_t n_times = sizeof(times) / sizeof(times[0]);
+    for (uint32_t k = 0; k < 3 * n_times; ++k) {
+        const uint32_t head_len = k % 19 == 18 ? 40 : k % 18;  // 0..17, and a long head
+        const uint32_t data_len = head_len + (k * 37) % 211 + (k % 11 == 0 ? 1600 : 0);
+        run.push_back({types[k % 4], times[k % n_times], head_len, data_len});
+    }
+    return run;
+}
+
+TEST_F(MediaUpload, TimeAndHeadChangesBetweenMessagesMatchProtobufC) {
+    for (const LinkMessage &m : link_run()) {
+        SCOPED_TRACE(testing::Message() << "time " << m.time_ms << " head " << m.head_len << " data " << m.data_len);
+        const std::vector<uint8_t> data = pattern_bytes(m.data_len, static_cast<uint8_t>(m.time_ms));
+        capture_.frames.clear();
+        ASSERT_EQ(zarvo_media_upload(zarvo_media_gateway_link(), m.package_type, m.time_ms, data.data(), m.head_len,
+                                     data.data() + m.head_len, m.data_len - m.head_len),
+                  0);
+        ASSERT_EQ(capture_.frames.size(), 1u);
+        EXPECT_EQ(capture_.frames[0], reference_frame(m.package_type, m.time_ms, data));
+    }
+}
+
+// Each link keeps its own time: uploads alternating between the gateway
+// and the playback link, each with its own times, carry them unmixed.
+TEST_F(MediaUpload, GatewayAndPlaybackLinksKeepTheirOwnTimes) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    static zarvo_handle conn;
+    conn.net.fd = sv[0];
+    conn.tls_enabled = 0;
+    const std::vector<uint8_t> data = pattern_bytes(30, 6);
+    const uint64_t gateway_times[] = {10, 10, 200000, 200000, 0};
+    const uint64_t playback_times[] = {200000, 10, 10, 1ULL << 40, 1ULL << 40};
+    std::vector<uint8_t> want_playback;
+    for (size_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(upload_audio_video_data(data.data(), 30, ZARVO_PKG_LIVE_VIDEO, gateway_times[i]), 0);
+        ASSERT_EQ(upload_audio_video_data_playback(data.data(), 30, ZARVO_PKG_LIVE_VIDEO, playback_times[i], &conn), 0);
+        const std::vector<uint8_t> f = reference_frame(ZARVO_PKG_LIVE_VIDEO, playback_times[i], data);
+        want_playback.insert(want_playback.end(), f.begin(), f.end());
+    }
+    ASSERT_EQ(capture_.frames.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(capture_.frames[i], reference_frame(ZARVO_PKG_LIVE_VIDEO, gateway_times[i], data)) << i;
+    }
+    // Everything the playback connection got, up to its end.
+    shutdown(sv[0], SHUT_WR);
+    std::vector<uint8_t> got;
+    uint8_t buf[4096];
+    for (ssize_t n; (n = read(sv[1], buf, sizeof(buf))) > 0;) got.insert(got.end(), buf, buf + n);
+    EXPECT_EQ(got, want_playback);
+    close(sv[0]);
+    close(sv[1]);
+    conn.net.fd = -1;
+}
+
+// The same run gathered in pieces: every field lands on both sides of a
+// piece boundary somewhere in it.
+TEST_F(GatewayLink, TimeAndHeadChangesGatheredInPiecesMatchProtobufC) {
+    std::vector<uint8_t> want;
+    for (const LinkMessage &m : link_run()) {
+        const std::vector<uint8_t> data = pattern_bytes(m.data_len, static_cast<uint8_t>(m.time_ms));
+        ASSERT_EQ(zarvo_media_upload(zarvo_media_gateway_link(), m.package_type, m.time_ms, data.data(), m.head_len,
+                                     data.data() + m.head_len, m.data_len - m.head_len),
+                  0);
+        const std::vector<uint8_t> frame = reference_frame(m.package_type, m.time_ms, data);
+        want.insert(want.end(), frame.begin(), frame.end());
+        read_writes();
+    }
+    ASSERT_EQ(zarvo_media_flush(), 0);
+    read_writes();
+    ASSERT_EQ(got_.size(), want.size());
+    EXPECT_TRUE(got_ == want);
+    for (size_t i = 0; i + 1 < writes_.size(); ++i) {
+        EXPECT_EQ(writes_[i], static_cast<size_t>(ZARVO_SEND_PIECE_LEN)) << "write " << i;
+    }
+}
+
+// A message that starts with 0 to 60 bytes of room left in the piece: its
+// lead, head and time field each cross the boundary or end on it for some
+// room.
+TEST_F(GatewayLink, MessageAfterEveryRoomLeftInThePiece) {
+    std::vector<uint8_t> want;
+    for (uint32_t room = 0; room <= 60; ++room) {
+        SCOPED_TRACE(testing::Message() << "room " << room);
+        uint32_t filler_len = 1;
+        while (zarvo_media_package_frame_len(ZARVO_PKG_LIVE_VIDEO, filler_len, 7) < ZARVO_SEND_PIECE_LEN - room) {
+            ++filler_len;
+        }
+        ASSERT_EQ(zarvo_media_package_frame_len(ZARVO_PKG_LIVE_VIDEO, filler_len, 7), ZARVO_SEND_PIECE_LEN - room);
+        const std::vector<uint8_t> filler = pattern_bytes(filler_len, 1);
+        const std::vector<uint8_t> data = pattern_bytes(14 + room, static_cast<uint8_t>(room));
+        const uint64_t time_ms = room % 2 == 0 ? 7 : 1700000000000ULL + room;
+        ASSERT_EQ(zarvo_media_upload(zarvo_media_gateway_link(), ZARVO_PKG_LIVE_VIDEO, 7, filler.data(), 12,
+                                     filler.data() + 12, filler_len - 12),
+                  0);
+        ASSERT_EQ(zarvo_media_upload(zarvo_media_gateway_link(), ZARVO_PKG_LIVE_AUDIO, time_ms, data.data(), 14,
+                                     data.data() + 14, room),
+                  0);
+        ASSERT_EQ(zarvo_media_flush(), 0);
+        for (const std::vector<uint8_t> &f : {reference_frame(ZARVO_PKG_LIVE_VIDEO, 7, filler),
+                                              reference_frame(ZARVO_PKG_LIVE_AUDIO, time_ms, data)}) {
+            want.insert(want.end(), f.begin(), f.end());
+        }
+        read_writes();
+    }
+    ASSERT_EQ(got_.size(), want.size());
+    EXPECT_TRUE(got_ == want);
+}
+
 // Bytes held back for the session that ended are dropped: the next session's
 // stream starts with a whole frame.
 TEST_F(GatewayLink, DroppedPendingBytesNeverStartTheNextStream) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -475,6 +476,77 @@ TEST_F(RtpTest, OversizedAudioIsDroppedAndUsesUpASequenceNumber) {
     EXPECT_EQ(pkts[0].payload.size(), 1488u);
     EXPECT_EQ(pkts[0].package_type, 3u);
     EXPECT_EQ(pkts[1].seq, static_cast<uint16_t>(pkts[0].seq + 2));
+}
+
+// The fixed header byte by byte, for bits and values that sit in every
+// byte of its words.
+TEST(RtpHeader, FieldsInNetworkOrder) {
+    struct HeaderCase {
+        bool marker;
+        uint8_t payload_type;
+        uint16_t seq;
+        uint32_t timestamp;
+        uint8_t want[12];
+    };
+    const HeaderCase kCases[] = {
+        {false, 0, 0, 0, {0x80, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 10}},
+        {true, 96, 0x1234, 0x89ABCDEF, {0x80, 0xE0, 0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 0, 0, 0, 10}},
+        {false, 8, 0xFFFF, 0xFFFFFFFF, {0x80, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 10}},
+        {true, 0xFF, 0x00FF, 0x01000000, {0x80, 0xFF, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x00, 0, 0, 0, 10}},
+    };
+    for (const HeaderCase &c : kCases) {
+        SCOPED_TRACE(testing::Message() << "seq " << c.seq << " pt " << int{c.payload_type});
+        uint8_t out[14];
+        std::memset(out, 0xEE, sizeof(out));
+        zarvo_rtp_write_header(out, c.marker, c.payload_type, c.seq, c.timestamp);
+        EXPECT_EQ(0, std::memcmp(out, c.want, 12));
+        EXPECT_EQ(out[12], 0xEE) << "wrote past the header";
+    }
+}
+
+// Audio and video interleaved on the gateway link, each with its own clock,
+// and times that change and repeat: every packet carries its own frame's time.
+TEST_F(RtpTest, InterleavedAudioAndVideoCarryTheirOwnTimes) {
+    const std::vector<uint8_t> nal = nal_unit(H264, 9000, 4);  // two fragments per frame
+    std::vector<uint8_t> samples(160, 0xD5);
+    const uint64_t video_ms[] = {1700000000000ULL, 1700000000000ULL, 1700000000040ULL, 100};
+    const uint64_t audio_ms[] = {1700000000020ULL, 1700000000020ULL, 5, 1700000000060ULL};
+    for (size_t i = 0; i < 4; ++i) {
+        Frame frame(H264, {nal}, {4}, video_ms[i] * 1000 + 999);
+        ASSERT_EQ(zarvo_send_live_rtp_data(&frame.video), 0);
+        AudioFrame a{};
+        a.enc_type = 1;
+        a.timestamp = audio_ms[i];
+        a.data_len = static_cast<uint32_t>(samples.size());
+        a.data = samples.data();
+        ASSERT_EQ(zarvo_send_rtp_audio_data(&a, ZARVO_PKG_LIVE_AUDIO), 0);
+    }
+    const std::vector<RtpPacket> pkts = packets();
+    ASSERT_EQ(pkts.size(), 12u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        for (size_t k = 0; k < 2; ++k) {
+            const RtpPacket &v = pkts[3 * i + k];
+            EXPECT_EQ(v.package_type, ZARVO_PKG_LIVE_VIDEO);
+            EXPECT_EQ(v.ipcam_time, video_ms[i]);
+            EXPECT_EQ(v.timestamp, static_cast<uint32_t>(video_ms[i] * 90));
+        }
+        const RtpPacket &a = pkts[3 * i + 2];
+        EXPECT_EQ(a.package_type, ZARVO_PKG_LIVE_AUDIO);
+        EXPECT_EQ(a.ipcam_time, audio_ms[i]);
+        EXPECT_EQ(a.timestamp, static_cast<uint32_t>(audio_ms[i] * 90));
+    }
+    // Every frame is exactly what protobuf-c packs for its fields.
+    for (size_t i = 0; i < capture_.frames.size(); ++i) {
+        const std::vector<uint8_t> &f = capture_.frames[i];
+        ZARVOMessage *msg = zarvomessage__unpack(nullptr, f.size() - 4, f.data() + 4);
+        ASSERT_NE(msg, nullptr);
+        std::vector<uint8_t> repacked(zarvomessage__get_packed_size(msg));
+        zarvomessage__pack(msg, repacked.data());
+        zarvomessage__free_unpacked(msg, nullptr);
+        EXPECT_TRUE(std::equal(repacked.begin(), repacked.end(), f.begin() + 4) && repacked.size() == f.size() - 4)
+            << "frame " << i;
+    }
 }
 
 TEST_F(RtpTest, FailedAudioWriteIsReported) {

@@ -38,11 +38,23 @@ enum : uint32_t {
 // returns 0 when it was written.
 typedef int (*zarvo_media_writer)(void *ctx, const uint8_t *frame, unsigned len);
 
+// Bytes of the encoded ipcam_time field at most: its tag and a 10-byte varint.
+#define ZARVO_MEDIA_TIME_FIELD_LEN 11
+
+// The encoded ipcam_time field of a link's last message. The packets of one
+// frame share their time, so the field is encoded again only when it changes.
+struct zarvo_media_time_field {
+    uint64_t time_ms;
+    uint8_t len;  // 0: nothing encoded yet
+    uint8_t bytes[ZARVO_MEDIA_TIME_FIELD_LEN];
+};
+
 struct zarvo_media_link {
     uint8_t *buf;               // RTP_PLAYBACK_PD_BUF_LEN bytes
     zarvo_handle *handle;       // nullptr: the gateway handle
     zarvo_media_writer writer;  // nullptr: zarvo_send_data on the handle
     void *writer_ctx;
+    zarvo_media_time_field time;
 };
 
 // Frame length (4-byte length included) of a MediaPackage with data_len

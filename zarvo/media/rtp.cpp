@@ -3,8 +3,11 @@
 // single packet or as fragments of at most ZARVO_RTP_MAX_PAYLOAD bytes.
 #include "zarvo/media/rtp.h"
 
+#include <endian.h>
+
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 #include "zarvo/media/rtp_h264.h"
 #include "zarvo/media/rtp_h265.h"
@@ -46,16 +49,51 @@ bool slices_inside(const VideoFrame *frame, const uint8_t *data) {
     return true;
 }
 
+// One NAL unit of codec's payload type as RTP packets (see
+// zarvo_rtp_send_to_buf).
+int send_nal(const zarvo_rtp_codec *codec, const zarvo_nal *nal, uint16_t *seq, uint32_t package_type,
+             zarvo_media_link *link) {
+    uint8_t head[ZARVO_RTP_HEADER_LEN + ZARVO_RTP_MAX_FU_HEADER];
+
+    if (nal->nal_len <= ZARVO_RTP_MAX_PAYLOAD) {
+        zarvo_rtp_write_header(head, true, ZARVO_RTP_VIDEO_PT, (*seq)++, nal->rtp_time);
+        const uint32_t replaced = codec->single_head(nal, head + ZARVO_RTP_HEADER_LEN);
+        return zarvo_media_upload(link, package_type, nal->time_ms, head, ZARVO_RTP_HEADER_LEN + replaced,
+                                  nal->nal + replaced, nal->nal_len - replaced);
+    }
+
+    // Fragments of at most ZARVO_RTP_MAX_PAYLOAD bytes; a payload that would
+    // fit one fragment is still cut in two, because one fragment cannot
+    // carry both the start and the end bit.
+    const uint8_t *payload = nal->nal + codec->nal_header_len;
+    uint32_t remaining = nal->nal_len - codec->nal_header_len;
+    bool start = true;
+    while (remaining > 0) {
+        uint32_t chunk = remaining < ZARVO_RTP_MAX_PAYLOAD ? remaining : ZARVO_RTP_MAX_PAYLOAD;
+        if (start && chunk == remaining) chunk = remaining - 1;
+        const bool end = chunk == remaining;
+        zarvo_rtp_write_header(head, end, ZARVO_RTP_VIDEO_PT, (*seq)++, nal->rtp_time);
+        codec->fu_head(nal, start, end, head + ZARVO_RTP_HEADER_LEN);
+        const int ret = zarvo_media_upload(link, package_type, nal->time_ms, head,
+                                           ZARVO_RTP_HEADER_LEN + codec->fu_header_len, payload, chunk);
+        if (ret != 0) return ret;
+        payload += chunk;
+        remaining -= chunk;
+        start = false;
+    }
+    return 0;
+}
+
 // Sends the slices of one frame in order; stops at a bad start code and at
 // the first failed upload (a frame cut short on the link cannot be mended by
 // sending the rest of it).
-FrameResult send_frame(const VideoFrame *frame, const uint8_t *data, uint32_t rtp_time, const VideoPath &path) {
+FrameResult send_frame(const VideoFrame *frame, const uint8_t *data, uint64_t time_ms, uint32_t rtp_time,
+                       const VideoPath &path) {
     if (!slices_inside(frame, data)) {
         gs_rtp_bad_frame_cnt.fetch_add(1, std::memory_order_relaxed);
         return {FrameStatus::bad_slice_table, 0};
     }
     const zarvo_rtp_codec *codec = zarvo_rtp_codec_of(frame->payload_type);
-    const uint64_t time_ms = frame->pts / 1000;
     for (uint32_t i = 0; i < frame->slice_num; ++i) {
         zarvo_nal nal{};
         if (zarvo_rtp_read_slice(frame, data, i, &nal) != 0) return {FrameStatus::bad_start_code, -1};
@@ -65,7 +103,7 @@ FrameResult send_frame(const VideoFrame *frame, const uint8_t *data, uint32_t rt
         codec->read_header(&nal);
         nal.rtp_time = rtp_time;
         nal.time_ms = time_ms;
-        const int ret = zarvo_rtp_send_to_buf(&nal, path.seq, path.package_type, path.link);
+        const int ret = send_nal(codec, &nal, path.seq, path.package_type, path.link);
         if (ret != 0) return {FrameStatus::upload_failed, ret};
     }
     return {FrameStatus::sent, 0};
@@ -108,18 +146,13 @@ const zarvo_rtp_codec *zarvo_rtp_codec_of(uint32_t payload_type) {
 }
 
 void zarvo_rtp_write_header(uint8_t *out, bool marker, uint8_t payload_type, uint16_t seq, uint32_t timestamp) {
-    out[0] = ZARVO_RTP_VERSION << 6;
-    out[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | (payload_type & 0x7F));
-    out[2] = static_cast<uint8_t>(seq >> 8);
-    out[3] = static_cast<uint8_t>(seq);
-    out[4] = static_cast<uint8_t>(timestamp >> 24);
-    out[5] = static_cast<uint8_t>(timestamp >> 16);
-    out[6] = static_cast<uint8_t>(timestamp >> 8);
-    out[7] = static_cast<uint8_t>(timestamp);
-    out[8] = 0;
-    out[9] = 0;
-    out[10] = 0;
-    out[11] = ZARVO_RTP_SSRC;
+    // Three big-endian words: flags, marker, payload type and sequence;
+    // time stamp; SSRC.
+    const uint32_t words[3] = {
+        htobe32(static_cast<uint32_t>(ZARVO_RTP_VERSION) << 30 | (marker ? 1u : 0u) << 23 |
+                static_cast<uint32_t>(payload_type & 0x7F) << 16 | seq),
+        htobe32(timestamp), htobe32(ZARVO_RTP_SSRC)};
+    std::memcpy(out, words, sizeof(words));
 }
 
 int zarvo_rtp_read_slice(const VideoFrame *frame, const uint8_t *data, uint32_t index, zarvo_nal *nal) {
@@ -143,35 +176,7 @@ int zarvo_rtp_read_slice(const VideoFrame *frame, const uint8_t *data, uint32_t 
 int zarvo_rtp_send_to_buf(const zarvo_nal *nal, uint16_t *seq, uint32_t package_type, zarvo_media_link *link) {
     const zarvo_rtp_codec *codec = zarvo_rtp_codec_of(nal->payload_type);
     if (codec == nullptr) return 0;
-    uint8_t head[ZARVO_RTP_HEADER_LEN + ZARVO_RTP_MAX_FU_HEADER];
-
-    if (nal->nal_len <= ZARVO_RTP_MAX_PAYLOAD) {
-        zarvo_rtp_write_header(head, true, ZARVO_RTP_VIDEO_PT, (*seq)++, nal->rtp_time);
-        const uint32_t replaced = codec->single_head(nal, head + ZARVO_RTP_HEADER_LEN);
-        return zarvo_media_upload(link, package_type, nal->time_ms, head, ZARVO_RTP_HEADER_LEN + replaced,
-                                  nal->nal + replaced, nal->nal_len - replaced);
-    }
-
-    // Fragments of at most ZARVO_RTP_MAX_PAYLOAD bytes; a payload that would
-    // fit one fragment is still cut in two, because one fragment cannot
-    // carry both the start and the end bit.
-    const uint8_t *payload = nal->nal + codec->nal_header_len;
-    uint32_t remaining = nal->nal_len - codec->nal_header_len;
-    bool start = true;
-    while (remaining > 0) {
-        uint32_t chunk = remaining < ZARVO_RTP_MAX_PAYLOAD ? remaining : ZARVO_RTP_MAX_PAYLOAD;
-        if (start && chunk == remaining) chunk = remaining - 1;
-        const bool end = chunk == remaining;
-        zarvo_rtp_write_header(head, end, ZARVO_RTP_VIDEO_PT, (*seq)++, nal->rtp_time);
-        codec->fu_head(nal, start, end, head + ZARVO_RTP_HEADER_LEN);
-        const int ret = zarvo_media_upload(link, package_type, nal->time_ms, head,
-                                           ZARVO_RTP_HEADER_LEN + codec->fu_header_len, payload, chunk);
-        if (ret != 0) return ret;
-        payload += chunk;
-        remaining -= chunk;
-        start = false;
-    }
-    return 0;
+    return send_nal(codec, nal, seq, package_type, link);
 }
 
 uint32_t zarvo_get_rtp_bad_frame_cnt(void) { return gs_rtp_bad_frame_cnt.load(std::memory_order_relaxed); }
@@ -180,14 +185,16 @@ extern "C" {
 
 ZARVO_API int zarvo_send_live_rtp_data(const VideoFrame *frame) {
     if (frame == nullptr) return -1;
-    const FrameResult r = send_frame(frame, frame->data, rtp_time_of_ms(frame->pts / 1000),
+    const uint64_t time_ms = frame->pts / 1000;
+    const FrameResult r = send_frame(frame, frame->data, time_ms, rtp_time_of_ms(time_ms),
                                      {&gs_live_video_seq, ZARVO_PKG_LIVE_VIDEO, zarvo_media_gateway_link()});
     return finish(r, frame, UploadLog::live, 0, __func__, __LINE__);
 }
 
 ZARVO_API int zarvo_send_cloud_rtp_data(const VideoFrame *frame) {
     if (frame == nullptr) return -1;
-    const FrameResult r = send_frame(frame, frame->data, rtp_time_of_ms(frame->pts / 1000),
+    const uint64_t time_ms = frame->pts / 1000;
+    const FrameResult r = send_frame(frame, frame->data, time_ms, rtp_time_of_ms(time_ms),
                                      {&gs_cloud_video_seq, ZARVO_PKG_CLOUD_VIDEO, zarvo_media_gateway_link()});
     return finish(r, frame, UploadLog::none, 0, __func__, __LINE__);
 }
@@ -197,7 +204,8 @@ ZARVO_API int zarvo_send_playback_data(const VideoFrame *frame_with_inline_data,
     if (frame_with_inline_data == nullptr || connection == nullptr) return -1;
     const uint8_t *data = reinterpret_cast<const uint8_t *>(frame_with_inline_data) + offsetof(VideoFrame, data);
     const FrameResult r =
-        send_frame(frame_with_inline_data, data, static_cast<uint32_t>(static_cast<uint64_t>(time) * RTP_CLOCK_PER_MS),
+        send_frame(frame_with_inline_data, data, frame_with_inline_data->pts / 1000,
+                   static_cast<uint32_t>(static_cast<uint64_t>(time) * RTP_CLOCK_PER_MS),
                    {&gs_playback_video_seq, ZARVO_PKG_LIVE_VIDEO, zarvo_media_playback_link(connection)});
     // The host hears of every refused frame; on the gateway paths a bad
     // table only drops the frame.
