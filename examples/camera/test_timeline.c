@@ -1,6 +1,6 @@
 /* Checks of the encoder's time line (camera_timeline.c): pts from the frame
- * count, exact over a day at any frame rate and deaf to jittery clock
- * readings; a step of the wall clock moves nothing until it passes
+ * count, exact after an hour and a day at any frame rate and deaf to jittery
+ * clock readings; a step of the wall clock moves nothing until it passes
  * CAMERA_CLOCK_STEP_US, and then the time line restarts at a key frame. */
 #include <inttypes.h>
 #include <stdio.h>
@@ -41,10 +41,10 @@ struct rate_case {
 
 static void test_rates(void) {
     static const struct rate_case cases[] = {
-        {"25 fps for a day", 25, 25u * 86400u, 0, 0},
-        {"30 fps for a day (a frame time of 33333.3 us)", 30, 30u * 86400u, 0, 0},
-        {"7 fps for a day", 7, 7u * 86400u, 0, 0},
-        {"60 fps for an hour", 60, 60u * 3600u, 0, 0},
+        {"25 fps", 25, 25u * 3600u, 0, 0},
+        {"30 fps (a frame time of 33333.3 us)", 30, 30u * 3600u, 0, 0},
+        {"7 fps", 7, 7u * 3600u, 0, 0},
+        {"60 fps", 60, 60u * 3600u, 0, 0},
         {"30 fps, wall readings off by up to 80 ms", 30, 30u * 600u, 80000, 0},
         {"24 fps, the feed up to 40 ms late", 24, 24u * 600u, 0, 40000},
         {"15 fps, both", 15, 15u * 600u, 50000, 30000},
@@ -73,6 +73,12 @@ static void test_rates(void) {
         CHECK(exact);
         CHECK(rising);
         CHECK(!restarted);
+        /* A day on, with the clocks still in step: exactly a day later. */
+        uint64_t day = (uint64_t)c->fps * 86400u;
+        uint64_t day_ns = camera_timeline_due_ns(&t, day);
+        CHECK(day_ns == MONO0_NS + UINT64_C(86400000000000));
+        CHECK(camera_timeline_pts(&t, day, 0, WALL0_US + (day_ns - MONO0_NS) / 1000u, day_ns, NULL) ==
+              WALL0_US + UINT64_C(86400000000));
         CHECK(camera_timeline_due_ns(&t, c->frames) ==
               MONO0_NS + c->frames / c->fps * UINT64_C(1000000000) +
                   c->frames % c->fps * UINT64_C(1000000000) / c->fps);

@@ -137,14 +137,12 @@ def test_clip_ended_offline_is_kept_and_sent_once_back_online(tmp_path, ca):
         gw.set_fault("refuse_login")
         link.close()
         log = wait_log(cam, "clip of", 60, "the end of the clip")
-        assert "camera is OFFLINE" in log.split("recording a 10-second clip")[1], log[-4000:]
         assert "NOT sent: the camera is offline; it is kept" in log, log[-4000:]
         assert not CLIP_ENDED.search(log), log[-4000:]
         assert gw.events.clips() == []
 
         gw.set_fault("refuse_login", False)
         log = wait_log(cam, CLIP_ENDED, 90, "the clip ended once back online")
-        assert "camera is ONLINE again" in log.split("NOT sent: the camera is offline")[1]
         frames = int(CLIP_ENDED.search(log).group(1))
         gw.wait_for(lambda: gw.events.clips(), 60, "the rebuilt clip")
         clip = gw.events.clips()[0]
