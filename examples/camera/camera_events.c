@@ -6,7 +6,16 @@
  * start codes, and a key frame laid out SPS, PPS, SEI, IDR. The test clip
  * carries an SEI only in its first frame, so each key frame without one gets
  * a recovery-point SEI; each frame is copied into a buffer of its own for
- * that. The stages of a video event all run on the encoder thread. */
+ * that. The stages of a video event all run on the encoder thread.
+ *
+ * The library refuses every stage while the camera is offline. A refused
+ * start means the event was not sent at all (no alarm push, no clip): it is
+ * logged as not sent and dropped, since a clip recorded later would not show
+ * the motion. Frames refused in the middle are lost, and the clip goes on at
+ * the next key frame once the camera is back, so that it still decodes. A
+ * refused end leaves the clip open in the library, unsent: the example keeps
+ * it and ends it with the first key frame once the camera is back online,
+ * and only then reports it handed over for upload. */
 #define _POSIX_C_SOURCE 200809L
 
 #include "camera_events.h"
@@ -19,6 +28,7 @@
 #include "camera.h"
 #include "zarvo_event.h"
 #include "zarvo_host.h"
+#include "zarvo_lifecycle.h"
 #include "zarvo_mp4.h"
 
 #define CAMERA_EVENT_SECONDS 10
@@ -29,12 +39,15 @@
 #define CAMERA_H264_IDR 5u
 #define CAMERA_H264_SEI 6u
 
-enum event_state { EVENT_IDLE, EVENT_ARMED, EVENT_RECORDING };
+/* EVENT_ENDING: the clip is complete but its end was refused (offline). */
+enum event_state { EVENT_IDLE, EVENT_ARMED, EVENT_RECORDING, EVENT_ENDING };
 
 static pthread_mutex_t gs_lock = PTHREAD_MUTEX_INITIALIZER;
 static enum event_state gs_state = EVENT_IDLE;
 static unsigned gs_frames_left;  /* frames of the clip still to come (encoder thread) */
-static unsigned gs_clip_frames;
+static unsigned gs_clip_frames;  /* frames the library took into the clip */
+static unsigned gs_lost_frames;  /* frames it refused, or skipped after a refusal */
+static int gs_resync;            /* a frame was refused: go on at the next key frame */
 static unsigned gs_fps = 25;
 static uint8_t gs_frame_buf[CAMERA_EVENT_FRAME_MAX];
 
@@ -129,7 +142,14 @@ static void picture_event(void) {
     if (pic == NULL) return;
     AlarmEventInfo info = {now_us(), CAMERA_EVENT_MOTION};
     int rc = zarvo_send_event_image_data(pic, &info);
-    camera_print("motion event with a snapshot of %u bytes sent: %d", pic->data_len, rc);
+    if (rc != 0) {
+        camera_print("motion event NOT sent (%d): the library refused the snapshot", rc);
+    } else if (zarvo_get_access_state() != 1) {
+        camera_print("motion event with a snapshot of %u bytes queued while the camera is offline",
+                     pic->data_len);
+    } else {
+        camera_print("motion event with a snapshot of %u bytes sent", pic->data_len);
+    }
     mpp->free_snap_picture(&pic);
 }
 
@@ -141,17 +161,59 @@ static enum event_state start_clip(const VideoFrame *frame) {
     if (pic == NULL) return EVENT_IDLE;
     AlarmEventInfo info = {now_us(), CAMERA_EVENT_MOTION};
     VideoFrame vf;
-    int rc = recorder_frame(frame, &vf) == 0 ? zarvo_send_event_video_data(ZARVO_EVENT_CLIP_START, &vf, pic, &info)
-                                             : -1;
+    if (recorder_frame(frame, &vf) != 0) {
+        mpp->free_snap_picture(&pic);
+        camera_print("motion event NOT sent: the key frame does not fit the clip recorder");
+        return EVENT_IDLE;
+    }
+    int rc = zarvo_send_event_video_data(ZARVO_EVENT_CLIP_START, &vf, pic, &info);
     mpp->free_snap_picture(&pic);
+    if (rc != 0 && zarvo_get_access_state() != 1) {
+        camera_print("motion event NOT sent: the camera is offline (no alarm pushed, no clip)");
+        return EVENT_IDLE;
+    }
     if (rc != 0) {
-        camera_print("motion event: no clip (%d): offline, two clips still being sent, or the recorder failed", rc);
+        camera_print("motion event: alarm pushed, but no clip (%d): two clips still wait to be sent, "
+                     "or the clip could not be started", rc);
         return EVENT_IDLE;
     }
     gs_clip_frames = 1;
+    gs_lost_frames = 0;
+    gs_resync = 0;
     gs_frames_left = CAMERA_EVENT_SECONDS * gs_fps - 1;
     camera_print("motion event: alarm pushed, recording a %d-second clip", CAMERA_EVENT_SECONDS);
     return EVENT_RECORDING;
+}
+
+static void report_handed_over(void) {
+    if (gs_lost_frames == 0) {
+        camera_print("motion event: clip of %u frames ended, the library uploads it", gs_clip_frames);
+    } else {
+        camera_print("motion event: clip of %u frames ended (%u lost while offline), the library "
+                     "uploads it", gs_clip_frames, gs_lost_frames);
+    }
+}
+
+/* The clip is complete but not ended: it is ended at a key frame while the
+ * camera is online (retry_end). */
+static enum event_state keep_clip(void) {
+    if (zarvo_get_access_state() != 1) {
+        camera_print("motion event: clip of %u frames NOT sent: the camera is offline; it is kept "
+                     "and ended once the camera is back online", gs_clip_frames);
+    }
+    return EVENT_ENDING;
+}
+
+/* Stage 3 with this frame; the state after it. */
+static enum event_state end_clip(const VideoFrame *vf) {
+    if (zarvo_send_event_video_data(ZARVO_EVENT_CLIP_END, vf, NULL, NULL) == 0) {
+        ++gs_clip_frames;
+        report_handed_over();
+        return EVENT_IDLE;
+    }
+    if (zarvo_get_access_state() != 1) return keep_clip();
+    camera_print("motion event: clip NOT sent: the library refused its end");
+    return EVENT_IDLE;
 }
 
 /* Stages 2 and 3; the state after this frame. */
@@ -161,10 +223,32 @@ static enum event_state add_frame(const VideoFrame *frame) {
     /* A frame that cannot be laid out goes as it is: the recorder skips
      * what it cannot use, and the end stage must come. */
     if (recorder_frame(frame, &vf) != 0) vf = *frame;
-    zarvo_send_event_video_data(last ? ZARVO_EVENT_CLIP_END : ZARVO_EVENT_CLIP_FRAME, &vf, NULL, NULL);
+    /* After a refusal the clip goes on at a key frame, so that it still
+     * decodes; one that reaches its length meanwhile ends at a key frame. */
+    if (gs_resync && frame->frame_type != CAMERA_H264_IDR) {
+        ++gs_lost_frames;
+        return last ? keep_clip() : EVENT_RECORDING;
+    }
+    if (last) return end_clip(&vf);
+    if (zarvo_send_event_video_data(ZARVO_EVENT_CLIP_FRAME, &vf, NULL, NULL) != 0) {
+        ++gs_lost_frames;
+        gs_resync = 1;
+        return EVENT_RECORDING;
+    }
+    gs_resync = 0;
     ++gs_clip_frames;
-    if (!last) return EVENT_RECORDING;
-    camera_print("motion event: clip of %u frames ended, the library uploads it", gs_clip_frames);
+    return EVENT_RECORDING;
+}
+
+/* A clip whose end was refused: ended with the first key frame once the
+ * camera is back online. */
+static enum event_state retry_end(const VideoFrame *frame) {
+    if (frame->frame_type != CAMERA_H264_IDR || zarvo_get_access_state() != 1) return EVENT_ENDING;
+    VideoFrame vf;
+    if (recorder_frame(frame, &vf) != 0) vf = *frame;
+    if (zarvo_send_event_video_data(ZARVO_EVENT_CLIP_END, &vf, NULL, NULL) != 0) return EVENT_ENDING;
+    ++gs_clip_frames;
+    report_handed_over();
     return EVENT_IDLE;
 }
 
@@ -181,5 +265,7 @@ void camera_events_frame(const VideoFrame *frame, int h265) {
         set_state(start_clip(frame));
     } else if (state == EVENT_RECORDING) {
         set_state(add_frame(frame));
+    } else if (state == EVENT_ENDING) {
+        set_state(retry_end(frame));
     }
 }

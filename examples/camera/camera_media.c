@@ -9,7 +9,7 @@
  * 7 or 32 for a key frame that starts with SPS or VPS, 1 for any other
  * picture. The frame's data points into the clip: the feeders copy what they
  * keep before they return. After each access unit one audio frame of
- * 1/fps seconds follows. */
+ * 1/fps seconds follows. Pacing and time stamps: camera_timeline.h. */
 #define _POSIX_C_SOURCE 200809L
 
 #include "camera_media.h"
@@ -25,6 +25,7 @@
 
 #include "camera.h"
 #include "camera_events.h"
+#include "camera_timeline.h"
 #include "zarvo_media.h"
 #include "zarvo_stream.h"
 
@@ -226,28 +227,41 @@ static void fill_video(const clip *c, const clip_frame *f, uint64_t pts, VideoFr
     vf->data = c->data + first->offset;
 }
 
-static void add_ns(struct timespec *t, uint64_t ns) {
-    ns += (uint64_t)t->tv_nsec;
-    t->tv_sec += (time_t)(ns / 1000000000u);
-    t->tv_nsec = (long)(ns % 1000000000u);
-}
-
 static uint64_t realtime_us(void) {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
 }
 
+static uint64_t monotonic_ns(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+static void sleep_until_ns(uint64_t due_ns) {
+    struct timespec due;
+    due.tv_sec = (time_t)(due_ns / 1000000000u);
+    due.tv_nsec = (long)(due_ns % 1000000000u);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL) == EINTR) {
+    }
+}
+
+static int is_key_frame(uint32_t frame_type) { return frame_type != CAMERA_TYPE_OTHER; }
+
+/* Feeds the clip paced by the monotonic clock; the time stamps come from the
+ * count of access units fed (camera_timeline.h), not from a clock read per
+ * frame, and a step of the wall clock restarts them only at a key frame. */
 static void *encoder_proc(void *arg) {
     const clip *c = arg;
     prctl(PR_SET_NAME, "camera_encoder", 0, 0, 0);
-    const uint64_t frame_ns = 1000000000u / c->fps;
     /* A file shorter than one frame's audio is sent whole with each frame. */
     size_t audio_bytes = CAMERA_AUDIO_RATE / c->fps;
     if (audio_bytes > c->audio_len) audio_bytes = c->audio_len;
-    struct timespec due;
-    clock_gettime(CLOCK_MONOTONIC, &due);
-    uint64_t pts = realtime_us();
+    camera_timeline timeline;
+    camera_timeline_start(&timeline, c->fps, realtime_us(), monotonic_ns());
+    uint64_t pts = 0;
+    int au_starts = 1; /* the next frame begins an access unit */
     size_t audio_pos = 0;
     unsigned long aus = 0, refused = 0, period_aus = 0;
     uint64_t period_bytes = 0;
@@ -255,6 +269,17 @@ static void *encoder_proc(void *arg) {
     for (;;) {
         for (size_t i = 0; i < c->frame_cnt; ++i) {
             const clip_frame *f = &c->frames[i];
+            if (au_starts) {
+                int64_t step_us = 0;
+                pts = camera_timeline_pts(&timeline, aus, is_key_frame(f->frame_type), realtime_us(),
+                                          monotonic_ns(), &step_us);
+                if (step_us != 0) {
+                    camera_print("encoder: the wall clock moved %+.3f s: time stamps restart from it "
+                                 "at this key frame",
+                                 (double)step_us / 1e6);
+                }
+            }
+            au_starts = f->ends_au;
             VideoFrame vf;
             fill_video(c, f, pts, &vf);
             if (zarvo_send_live_data(CAMERA_CHANNEL, &vf) != 0) ++refused;
@@ -284,11 +309,7 @@ static void *encoder_proc(void *arg) {
                 period_aus = 0;
                 period_bytes = 0;
             }
-            /* The next frame is due one frame time after this one. */
-            pts += frame_ns / 1000u;
-            add_ns(&due, frame_ns);
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL) == EINTR) {
-            }
+            sleep_until_ns(camera_timeline_due_ns(&timeline, aus));
         }
     }
     return NULL;

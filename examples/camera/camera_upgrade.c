@@ -4,8 +4,10 @@
  * The download goes to <upgrade-dir>/firmware.bin, its resume context to
  * <upgrade-dir>/firmware.ctx. upgrade_start hands the image to an installer
  * thread of the camera's own, which verifies it, "installs" it by copying it
- * to <upgrade-dir>/installed.bin and reports progress through
- * zarvo_notice_upgrade_state, as a real installer reports flashing. */
+ * to <upgrade-dir>/installed.bin (camera_install.c: through a temporary file
+ * that is flushed and renamed, so a power cut never leaves part of an image
+ * under that name) and reports progress through zarvo_notice_upgrade_state,
+ * as a real installer reports flashing. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <errno.h>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "camera.h"
+#include "camera_install.h"
 #include "zarvo_host.h"
 #include "zarvo_upgrade.h"
 
@@ -48,33 +51,9 @@ static int verify_image_signature(const char *path, long *size) {
     return 0;
 }
 
-/* Copies the image to its installed place through a temporary file, and
- * reports halfway. 0, or -1. */
-static int install_image(long size) {
-    char tmp[CAMERA_UPGRADE_PATH_MAX + 4];
-    snprintf(tmp, sizeof(tmp), "%s.tmp", gs_installed_path);
-    FILE *in = fopen(gs_ver_path, "rb");
-    FILE *out = in != NULL ? fopen(tmp, "wb") : NULL;
-    int ok = in != NULL && out != NULL;
-    long copied = 0;
-    int halfway_told = 0;
-    char buf[16384];
-    while (ok) {
-        size_t n = fread(buf, 1, sizeof(buf), in);
-        if (n == 0) break;
-        ok = fwrite(buf, 1, n, out) == n;
-        copied += (long)n;
-        if (!halfway_told && copied * 2 >= size) {
-            halfway_told = 1;
-            notice(0, STAGE_WRITE, 50);
-        }
-    }
-    ok = ok && !ferror(in) && copied == size;
-    if (in != NULL) fclose(in);
-    if (out != NULL && fclose(out) != 0) ok = 0;
-    if (ok && rename(tmp, gs_installed_path) != 0) ok = 0;
-    if (!ok) remove(tmp);
-    return ok ? 0 : -1;
+static void told_halfway(void *arg) {
+    (void)arg;
+    notice(0, STAGE_WRITE, 50);
 }
 
 static void *installer(void *arg) {
@@ -85,7 +64,7 @@ static void *installer(void *arg) {
         notice(INSTALL_ERR_VERIFY, STAGE_VERIFY, 0);
         return NULL;
     }
-    if (install_image(size) != 0) {
+    if (camera_install_file(gs_ver_path, gs_installed_path, size, told_halfway, NULL) != 0) {
         camera_print("firmware installation failed: %s", strerror(errno));
         notice(INSTALL_ERR_WRITE, STAGE_WRITE, 0);
         return NULL;
