@@ -32,10 +32,12 @@ def ca():
 
 
 @contextlib.contextmanager
-def tls_cloud(ca, ping_pong_span):
-    """A TLS gateway simulator asking for ping_pong_span and the platform
-    simulator that hands out its address; yields (platform, gateway)."""
-    gw = load_sim("gateway").GatewaySim(tls=True, ca=ca, ping_pong_span=ping_pong_span).start()
+def tls_cloud(ca, ping_pong_span, **gateway_options):
+    """A TLS gateway simulator asking for ping_pong_span (and given
+    gateway_options, such as faults) and the platform simulator that hands
+    out its address; yields (platform, gateway)."""
+    gw = load_sim("gateway").GatewaySim(tls=True, ca=ca, ping_pong_span=ping_pong_span,
+                                        **gateway_options).start()
     try:
         pf = load_sim("platform").Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
                                            link_type=gw.platform_type).start()

@@ -15,9 +15,8 @@ import time
 import pytest
 
 from camera import ExampleCamera
-from conftest import REPO, load_sim
+from conftest import REPO, load_sim, tls_cloud
 
-platform_mod = load_sim("platform")
 gateway_mod = load_sim("gateway")
 commands_mod = load_sim("gateway_commands")
 gm = gateway_mod.gateway_media
@@ -32,21 +31,15 @@ FRAME_AUDIO = 8000 // 25
 def run_camera(tmp_path, ca, extra):
     """Starts gateway, platform and the camera with the clip and extra; yields
     (gateway, link, log text function) once live view is switched on."""
-    gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=5).start()
-    pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
-                               link_type=gw.platform_type).start()
-    cam = ExampleCamera(tmp_path, pf, ca.ca_file, DEV_ID, ["--clip", CLIP, "--status-interval", "60"] + list(extra))
-    try:
-        gw.wait_login(timeout=30)
-        link = gw.wait_links(1)[-1]
-        commands_mod.Commands(link).send(1815, -1, {"value": 1})
-        yield gw, link, cam.log
-    finally:
+    with tls_cloud(ca, 5) as (pf, gw):
+        cam = ExampleCamera(tmp_path, pf, ca.ca_file, DEV_ID, ["--clip", CLIP, "--status-interval", "60"] + list(extra))
         try:
-            cam.stop()
+            gw.wait_login(timeout=30)
+            link = gw.wait_links(1)[-1]
+            commands_mod.Commands(link).send(1815, -1, {"value": 1})
+            yield gw, link, cam.log
         finally:
-            pf.stop()
-            gw.stop()
+            cam.stop()
 
 
 def live_audio(gw, link):
@@ -93,22 +86,15 @@ def wait_log(cam, text, timeout, what):
 def event_camera(tmp_path, ca, faults=()):
     """Gateway (with faults), platform and the camera with the clip and a
     clip directory; yields (gateway, camera)."""
-    gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=5, faults=faults).start()
-    pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
-                               link_type=gw.platform_type).start()
     # The library takes a short clip directory only.
-    clip_dir = tempfile.TemporaryDirectory(prefix="zvclip-")
-    cam = ExampleCamera(tmp_path, pf, ca.ca_file, DEV_ID,
-                        ["--clip", CLIP, "--clip-dir", clip_dir.name, "--status-interval", "60"])
-    try:
-        yield gw, cam
-    finally:
+    with tls_cloud(ca, 5, faults=faults) as (pf, gw), \
+            tempfile.TemporaryDirectory(prefix="zvclip-") as clip_dir:
+        cam = ExampleCamera(tmp_path, pf, ca.ca_file, DEV_ID,
+                            ["--clip", CLIP, "--clip-dir", clip_dir, "--status-interval", "60"])
         try:
-            cam.stop()
+            yield gw, cam
         finally:
-            pf.stop()
-            gw.stop()
-            clip_dir.cleanup()
+            cam.stop()
 
 
 def test_event_raised_offline_is_reported_not_sent(tmp_path, ca):
