@@ -5,6 +5,7 @@
 
 #include "zarvo/host_ops.h"
 #include "zarvo/live_status.h"
+#include "zarvo/transport.h"
 #include "zarvo_log.h"
 
 namespace {
@@ -102,15 +103,8 @@ ZARVO_API int zarvo_init_handle(zarvo_handle *h) {
 }
 
 int zarvo_send_session_data(zarvo_handle *h, const void *data, unsigned len) {
-    if (h == nullptr || (data == nullptr && len != 0)) return -1;
-    const auto *bytes = static_cast<const unsigned char *>(data);
-    for (unsigned off = 0; off < len; off += ZARVO_SEND_PIECE_LEN) {
-        if (h->link_broken != 0) return -1;
-        const unsigned piece = len - off < ZARVO_SEND_PIECE_LEN ? len - off : ZARVO_SEND_PIECE_LEN;
-        const int ret = zarvo_send_data(h, bytes + off, piece);
-        if (ret != 0) return ret;
-    }
-    return 0;
+    if (h == nullptr) return -1;
+    return zarvo_send_data_until(h, data, len, &h->link_broken);
 }
 
 clockid_t zarvo_link_up_clock(const zarvo_handle *h) {

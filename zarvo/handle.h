@@ -176,8 +176,10 @@ ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len);
 
 // Writes len bytes of a running session as zarvo_send_data does, one piece
 // of at most ZARVO_SEND_PIECE_LEN at a time, and writes no further piece
-// once link_broken is 1: the session is over, and each piece could wait for
-// the write bound on a dead link. 0 when all is written, negative otherwise.
+// once link_broken is 1, and a piece waiting for room on a full socket gives
+// up within a second of it: the session is over, and each piece could wait
+// for the write bound on a dead link. 0 when all is written, negative
+// otherwise (a write cut short by the session's end is not logged).
 // Not for the login, which writes while link_broken is still 1.
 int zarvo_send_session_data(zarvo_handle *h, const void *data, unsigned len);
 

@@ -365,11 +365,17 @@ ZARVO_API int zarvo_shut_down_ssl(zarvo_handle *h) {
     return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
 // Writes go out at once; the socket is waited for only when it is full
 // (WANT_WRITE or EAGAIN), each piece within ZARVO_WRITE_TIMEOUT_MS of its
-// first wait. A select before every piece would cost a system call per 1500
-// bytes of media, and so would reading the clock before every piece.
-ZARVO_API int zarvo_ssl_write(zarvo_handle *h, const unsigned char *buf, size_t len) {
+// first wait, or until *abort (if set) is raised: then the session is over
+// and ZARVO_READ_ABORTED is returned without a log line. A select before every
+// piece would cost a system call per 1500 bytes of media, and so would
+// reading the clock before every piece.
+int ssl_write_until(zarvo_handle *h, const unsigned char *buf, size_t len, const std::atomic<uint32_t> *abort) {
     uint64_t deadline = 0;
     int ready = 1;
     size_t done = 0;
@@ -386,8 +392,9 @@ ZARVO_API int zarvo_ssl_write(zarvo_handle *h, const unsigned char *buf, size_t 
             return ret < 0 ? ret : -1;
         }
         if (deadline == 0) deadline = ipc_get_jiffies() + ZARVO_WRITE_TIMEOUT_MS;
-        ready = wait_tls(h, ret, deadline, nullptr);
+        ready = wait_tls(h, ret, deadline, abort);
     }
+    if (ready == ZARVO_READ_ABORTED) return ZARVO_READ_ABORTED;
     if (ready == 0) {
         DLOG(DLOG_ERROR, "Write select time out! [%s][%d]\r\n");
     } else {
@@ -396,8 +403,8 @@ ZARVO_API int zarvo_ssl_write(zarvo_handle *h, const unsigned char *buf, size_t 
     return -1;
 }
 
-ZARVO_API int zarvo_socket_send(zarvo_handle *h, const unsigned char *buf, size_t len) {
-    uint64_t deadline = 0;  // read at the first wait, as in zarvo_ssl_write
+int socket_send_until(zarvo_handle *h, const unsigned char *buf, size_t len, const std::atomic<uint32_t> *abort) {
+    uint64_t deadline = 0;  // read at the first wait, as in ssl_write_until
     size_t done = 0;
     while (done < len) {
         // MSG_NOSIGNAL: a closed peer gives EPIPE even if the host never
@@ -412,7 +419,8 @@ ZARVO_API int zarvo_socket_send(zarvo_handle *h, const unsigned char *buf, size_
             return -1;
         }
         if (deadline == 0) deadline = ipc_get_jiffies() + ZARVO_WRITE_TIMEOUT_MS;
-        int ready = wait_fd(h->net.fd, wait_for::write, deadline, nullptr);
+        int ready = wait_fd(h->net.fd, wait_for::write, deadline, abort);
+        if (ready == ZARVO_READ_ABORTED) return ZARVO_READ_ABORTED;
         if (ready == 0) {
             DLOG(DLOG_ERROR, "Write select time out! [%s][%d]\r\n");
             return -1;
@@ -425,7 +433,9 @@ ZARVO_API int zarvo_socket_send(zarvo_handle *h, const unsigned char *buf, size_
     return static_cast<int>(len);
 }
 
-ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len) {
+}  // namespace
+
+int zarvo_send_data_until(zarvo_handle *h, const void *data, unsigned len, const std::atomic<uint32_t> *abort) {
     if (h == nullptr || (data == nullptr && len != 0)) return -1;
     if (h->net.fd < 0) {
         DLOG(DLOG_ERROR, "zarvo_send_data without a link [%s][%d]\r\n");
@@ -433,14 +443,31 @@ ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len) {
     }
     const auto *bytes = static_cast<const unsigned char *>(data);
     for (unsigned off = 0; off < len; off += ZARVO_SEND_PIECE_LEN) {
+        if (abort != nullptr && abort->load() != 0) return ZARVO_READ_ABORTED;
         unsigned piece = len - off < ZARVO_SEND_PIECE_LEN ? len - off : ZARVO_SEND_PIECE_LEN;
-        int ret = h->tls_enabled == 1 ? zarvo_ssl_write(h, bytes + off, piece) : zarvo_socket_send(h, bytes + off, piece);
+        int ret = h->tls_enabled == 1 ? ssl_write_until(h, bytes + off, piece, abort)
+                                      : socket_send_until(h, bytes + off, piece, abort);
+        if (ret == ZARVO_READ_ABORTED) return ret;
         if (ret < 0 || static_cast<unsigned>(ret) != piece) {
             DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
             return ret < 0 ? ret : -1;
         }
     }
     return 0;
+}
+
+extern "C" {
+
+ZARVO_API int zarvo_ssl_write(zarvo_handle *h, const unsigned char *buf, size_t len) {
+    return ssl_write_until(h, buf, len, nullptr);
+}
+
+ZARVO_API int zarvo_socket_send(zarvo_handle *h, const unsigned char *buf, size_t len) {
+    return socket_send_until(h, buf, len, nullptr);
+}
+
+ZARVO_API int zarvo_send_data(zarvo_handle *h, const void *data, unsigned len) {
+    return zarvo_send_data_until(h, data, len, nullptr);
 }
 
 ZARVO_API int zarvo_ssl_read(zarvo_handle *h, unsigned char *buf, size_t len) {

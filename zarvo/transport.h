@@ -67,6 +67,11 @@ ZARVO_API int zarvo_socket_recv(zarvo_handle *h, unsigned char *buf, size_t len)
 
 }  // extern "C"
 
+// zarvo_send_data that also gives up, with ZARVO_READ_ABORTED and no log
+// line, once *abort (if set) is raised: before each piece, and within a
+// second while a piece waits for room on a full socket.
+int zarvo_send_data_until(zarvo_handle *h, const void *data, unsigned len, const std::atomic<uint32_t> *abort);
+
 // The reads above with an explicit bound. A count > 0; ZARVO_READ_TIMED_OUT
 // when the deadline passed (the TLS read logs it, the plain one does not);
 // ZARVO_READ_ABORTED (not logged) when the abort flag was raised; another

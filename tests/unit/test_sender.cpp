@@ -3,6 +3,7 @@
 // must stay a sequence of whole frames (media goes out in whole pieces
 // across packets, so the last short piece has to be written before any
 // control message, and when the sender goes idle).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -308,6 +309,26 @@ TEST_P(SenderOnStalledLink, WritesNoFurtherPieceOnceTheLinkIsBroken) {
     capture_stdout([&] { got = read_until_parked(); });
     ASSERT_GE(got.size(), filler);
     EXPECT_LE(got.size() - filler, c.most_bytes);
+}
+
+// The far end never reads again: the write in progress gives up when the
+// session ends instead of running out its time-out ("Write select time out!"
+// is logged only when the time-out, not the session's end, stops a write).
+TEST_P(SenderOnStalledLink, WriteWaitingForRoomGivesUpWhenTheSessionEnds) {
+    const BrokenMidWrite &c = GetParam();
+    ASSERT_TRUE(wait_for([this] { return h_->sender_parked == 0; }));
+    // Non-blocking, as every link the library opens: a full socket is waited
+    // for in select, where the session's end is seen.
+    ASSERT_EQ(0, fcntl(sv_[0], F_SETFL, fcntl(sv_[0], F_GETFL) | O_NONBLOCK));
+    stall_link();
+    std::string log = capture_stdout([&] {
+        c.queue();
+        ASSERT_TRUE(wait_for([&] { return c.taken(h_); }));
+        zarvo_session_break(h_);
+        ASSERT_TRUE(wait_for([this] { return h_->sender_parked == 1; })) << "the sender did not park";
+    });
+    EXPECT_EQ(log.find("Write select time out!"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Write fail to select!"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
