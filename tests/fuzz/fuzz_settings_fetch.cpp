@@ -5,8 +5,9 @@
 // "camRW" object changes nothing; reading the same answer twice gives the
 // record reading it once gives; counts stay within their arrays and every
 // time text is terminated; the time table holds exactly the legal periods of
-// the entries ("%d:%d" times of 0:0 to 23:59, start not after end, weekday 0
-// to 6), in order, ten a weekday at most, with their record modes.
+// the entries ("%d:%d" times of 0:0 to 23:59, an end of 24:00 standing for
+// 23:59, start not after end, weekday 0 to 6), in order, ten a weekday at
+// most, with their record modes.
 #include <cjson/cJSON.h>
 
 #include <cstdint>
@@ -22,11 +23,16 @@
 
 namespace {
 
-bool time_of(const char *text, int *h, int *m) {
+bool time_of(const char *text, int *h, int *m, bool end) {
     char t[SCHEDULE_TIME_LEN];
     std::memcpy(t, text, SCHEDULE_TIME_LEN);
     t[SCHEDULE_TIME_LEN - 1] = '\0';
-    return std::sscanf(t, "%d:%d", h, m) == 2 && *h >= 0 && *h <= 23 && *m >= 0 && *m <= 59;
+    if (std::sscanf(t, "%d:%d", h, m) != 2) return false;
+    if (end && *h == 24 && *m == 0) {  // up to midnight
+        *h = 23;
+        *m = 59;
+    }
+    return *h >= 0 && *h <= 23 && *m >= 0 && *m <= 59;
 }
 
 void check_table(const schedule_entry *entries, int count, const uint32_t *modes) {
@@ -37,7 +43,7 @@ void check_table(const schedule_entry *entries, int count, const uint32_t *modes
     for (int i = 0; i < count; ++i) {
         const schedule_entry &e = entries[i];
         int sh, sm, eh, em;
-        if (!time_of(e.start_time, &sh, &sm) || !time_of(e.end_time, &eh, &em)) continue;
+        if (!time_of(e.start_time, &sh, &sm, false) || !time_of(e.end_time, &eh, &em, true)) continue;
         if (sh * 60 + sm > eh * 60 + em || e.week >= PROT_WEEKDAY_CNT) continue;
         int32_t &slot = counts[e.week];
         if (slot >= PROT_PERIOD_CNT) continue;

@@ -204,6 +204,9 @@ def settings_fetch():
     entry = struct.pack("<B", 2) + b"8:30".ljust(8, b"\0") + b"17:05".ljust(8, b"\0") + struct.pack("<I", 1)
     yield bytes([3, 2]) + entry + struct.pack("<B", 9) + b"24:00".ljust(8, b"\0") + b"1:00".ljust(8, b"\0") \
         + struct.pack("<I", 0) + bytes([1])
+    # A period running to midnight.
+    yield bytes([3, 1]) + struct.pack("<B", 5) + b"22:00".ljust(8, b"\0") + b"24:00".ljust(8, b"\0") \
+        + struct.pack("<I", 1)
 
 
 def mp4_writer():
