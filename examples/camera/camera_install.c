@@ -27,8 +27,7 @@ static int write_all(int fd, const char *buf, size_t len) {
     return 0;
 }
 
-/* Flushes the directory that holds path, so that a rename in it is on disk. */
-static int sync_parent_dir(const char *path) {
+int camera_sync_parent_dir(const char *path) {
     char dir[CAMERA_INSTALL_PATH_MAX];
     const char *slash = strrchr(path, '/');
     if (slash == NULL) {
@@ -109,5 +108,5 @@ int camera_install_file(const char *src, const char *dst, long size, void (*half
     }
     /* The new image is complete under its name; the directory flush makes
      * the name itself durable. */
-    return sync_parent_dir(dst);
+    return camera_sync_parent_dir(dst);
 }

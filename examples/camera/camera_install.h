@@ -11,4 +11,8 @@
 int camera_install_file(const char *src, const char *dst, long size, void (*halfway)(void *),
                         void *arg);
 
+/* Flushes the directory that holds path, so that a rename in it is on disk.
+ * 0, or -1 with errno set. */
+int camera_sync_parent_dir(const char *path);
+
 #endif

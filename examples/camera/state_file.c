@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "camera_install.h"
 #include "options.h"
 
 /* The text of a fixed field: at most len - 1 bytes, up to the first zero. */
@@ -121,5 +122,8 @@ int camera_state_save(const char *path, const platform_state_info *state) {
         remove(tmp);
         return -1;
     }
-    return 0;
+    /* The rename itself reaches the flash only with its directory: without
+     * this a power cut can bring back the old registration (or none), and
+     * the camera registers again as a new device. */
+    return camera_sync_parent_dir(path);
 }

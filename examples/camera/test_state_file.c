@@ -23,6 +23,20 @@ static int gs_failures;
 
 static const char *gs_case = "";
 
+/* fsync calls on directories and on regular files, counted by a wrapper
+ * (the test links with -Wl,--wrap=fsync). */
+static int gs_dir_syncs, gs_file_syncs;
+int __real_fsync(int fd);
+int __wrap_fsync(int fd);
+int __wrap_fsync(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) ++gs_dir_syncs;
+        if (S_ISREG(st.st_mode)) ++gs_file_syncs;
+    }
+    return __real_fsync(fd);
+}
+
 static void write_file(const char *path, const char *text) {
     FILE *f = fopen(path, "w");
     if (f == NULL) {
@@ -61,9 +75,12 @@ static void test_round_trip(const char *dir) {
     const char *token = "0123456789abcdef0123456789abcdef012";
     gs_case = "round trip of the longest texts";
     platform_state_info s = make_state(token, "UID000000000001", 1);
+    gs_dir_syncs = gs_file_syncs = 0;
     CHECK(camera_state_save(path, &s) == 0);
     CHECK(camera_state_load(path, &got) == 0);
     CHECK(memcmp(&got, &s, sizeof(s)) == 0);
+    gs_case = "a save flushes the file and its directory (which holds the rename)";
+    CHECK(gs_file_syncs == 1 && gs_dir_syncs == 1);
 
     gs_case = "a cleared registration replaces the stored one";
     platform_state_info cleared;
