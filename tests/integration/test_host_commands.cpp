@@ -24,6 +24,7 @@
 //
 //   test_host_commands --results FILE [--ca-file PEM] [--retry-seconds N]
 //                      [--missing ...] [--fail ...] [host options]
+// The descriptor table can be set up oddly first (support/fd_fill.h).
 // The debug console stays off: its UDP port is fixed.
 #include <cjson/cJSON.h>
 #include <pthread.h>
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "fd_fill.h"
 #include "results.h"
 #include "zarvo.h"
 #include "zarvo_console.h"
@@ -765,6 +767,7 @@ int main(int argc, char **argv) {
         return 3;
     }
     if (zarvo_set_console_mode(ZARVO_CONSOLE_OFF) != 0) return 3;
+    if (!zarvo_it::apply_fd_plan()) return 6;
     if (zarvo_init() != 0) return 4;
     if (zarvo_start(512 * 1024, 100) != 0) return 5;
 
