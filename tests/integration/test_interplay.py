@@ -139,8 +139,7 @@ def test_features_survive_link_resets(env):
         wait_media(gw, link, "cloud video", 1, GOP)
         check_commands(cmds, "interplay %d" % n)
         if n == 0:
-            # The clip of this event is still being recorded through the
-            # resets that follow.
+            # Its clip is recorded while the resets below go on.
             motion_event(gw, cam)
         if n < RESETS:
             link.abort()
@@ -152,10 +151,10 @@ def test_features_survive_link_resets(env):
                        "the clip of the last motion event")[0]
     assert ffprobe(clip.path) == ("h264", 1280, 720, 250)
     pf.wait_requests(2, "alarm", WAIT)
-    # Every link's video starts at a key frame (SPS or IDR) and holds
-    # nothing broken; nothing on any link failed to decode.
-    assert [first_live_unit(gw, link) for link in links] in (
-        [t] * len(links) for t in (7, 5)), links
+    # Live video starts at a key frame (SPS or IDR) on every link, and no
+    # link carried a broken packet or frame.
+    assert all(first_live_unit(gw, link) in (7, 5) for link in links), [
+        first_live_unit(gw, link) for link in links]
     for link in links:
         assert media_of(gw, link)[3] == [], link
     assert gw.stats()["bad_frames"] == 0 and ev.problems == []
