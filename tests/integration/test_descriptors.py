@@ -21,6 +21,8 @@ commands_mod = load_sim("gateway_commands")
 HOST = "test_host_commands"
 DEV_ID = "ZV00DESCRIPT1"
 FD_SETSIZE = 1024
+# Failed attempts (one a second) before the host frees descriptors.
+ATTEMPTS = 6
 # Waits are for conditions; the bound only keeps a broken build from hanging.
 WAIT = 60 if "thread" in os.environ.get("ZARVO_SANITIZE", "") else 30
 
@@ -71,6 +73,11 @@ def answers_a_command(gw, n):
     return link
 
 
+def fds_from(cam, first):
+    """The camera's open descriptors from first on."""
+    return sorted(fd for fd in map(int, os.listdir("/proc/%d/fd" % cam.proc.pid)) if fd >= first)
+
+
 def fd_plan(cam):
     return cam.wait(lambda: cam.events("fds"), WAIT, "the descriptor plan")[0]
 
@@ -117,8 +124,11 @@ def test_full_descriptor_table_fails_cleanly_and_recovers(cloud, start_camera, t
     plan = fd_plan(cam)
     assert plan["next"] == (-1 if below == limit else FD_SETSIZE), plan
     # Failed attempts, each logged, then retried.
-    cam.wait(lambda: cam.log().count(failure) >= 3, WAIT, "three failed attempts")
+    cam.wait(lambda: cam.log().count(failure) >= ATTEMPTS, WAIT, "failed attempts")
     assert cam.access_changes() == [] and gw.stats()["logins"] == 0
+    # A failed attempt leaves nothing open behind it: above the held ones
+    # only what the attempt under way has open at this moment.
+    assert len(fds_from(cam, below)) < ATTEMPTS // 2, fds_from(cam, below)
     release.write_text("")
     cam.wait(lambda: cam.events("fds_released"), WAIT, "the descriptors freed")
     cam.wait_online(timeout=WAIT)
