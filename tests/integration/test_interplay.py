@@ -30,6 +30,9 @@ AUDIO = os.path.join(REPO, "tests", "data", "tone-8k.alaw")
 DEV_ID = "ZV0INTERPLAY1"
 GOP = 25
 RESETS = 3
+# The example camera's lines once it is done with a clip: handed over (whole
+# or with frames lost while offline), or not sent.
+FIRST_CLIP_DONE = ("frames ended", "clip NOT sent", "but no clip")
 # Every wait is for a condition; the bound only keeps a broken build from
 # hanging. ThreadSanitizer slows the camera several times over.
 WAIT = 90 if "thread" in os.environ.get("ZARVO_SANITIZE", "") else 40
@@ -104,11 +107,12 @@ def first_live_unit(gw, link):
         return units[0].type if units else None
 
 
-def wait_log(cam, text, count):
+def wait_log(cam, texts):
+    """Waits for a line of the camera's with one of texts."""
     deadline = time.monotonic() + WAIT
-    while cam.log().count(text) < count:
+    while not any(t in cam.log() for t in texts):
         assert cam.proc.poll() is None and time.monotonic() < deadline, (
-            "no %d lines %r in the camera's log\n%s" % (count, text, cam.log()[-4000:]))
+            "none of %r in the camera's log\n%s" % (texts, cam.log()[-4000:]))
         time.sleep(0.1)
 
 
@@ -143,9 +147,10 @@ def test_features_survive_link_resets(env):
             motion_event(gw, cam)
         if n < RESETS:
             link.abort()
-    # On the last link, once the first clip has ended, an event whose clip
-    # arrives whole and decodes.
-    wait_log(cam, "clip of 250 frames ended", 1)
+    # On the last link, once the camera is done with the first clip (frames
+    # fed while offline are lost from it), an event whose clip arrives whole
+    # and decodes.
+    wait_log(cam, FIRST_CLIP_DONE)
     event = motion_event(gw, cam)
     clip = gw.wait_for(lambda: [c for c in ev.clips() if c.time_ms == event.time_ms], WAIT + 20,
                        "the clip of the last motion event")[0]
