@@ -32,15 +32,16 @@ def ca():
 
 
 @contextlib.contextmanager
-def tls_cloud(ca, ping_pong_span, **gateway_options):
-    """A TLS gateway simulator asking for ping_pong_span (and given
-    gateway_options, such as faults) and the platform simulator that hands
-    out its address; yields (platform, gateway)."""
-    gw = load_sim("gateway").GatewaySim(tls=True, ca=ca, ping_pong_span=ping_pong_span,
+def sim_cloud(ca, ping_pong_span, tls=True, platform_options=None, **gateway_options):
+    """A gateway simulator (TLS or plain) asking for ping_pong_span, given
+    gateway_options (such as faults), and the platform simulator that hands
+    out its address, given platform_options (such as settings); yields
+    (platform, gateway)."""
+    gw = load_sim("gateway").GatewaySim(tls=tls, ca=ca, ping_pong_span=ping_pong_span,
                                         **gateway_options).start()
     try:
         pf = load_sim("platform").Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
-                                           link_type=gw.platform_type).start()
+                                           link_type=gw.platform_type, **(platform_options or {})).start()
         try:
             yield pf, gw
         finally:

@@ -12,10 +12,8 @@ import re
 import pytest
 
 import camera
-from conftest import load_sim
+from conftest import load_sim, sim_cloud
 
-platform_mod = load_sim("platform")
-gateway_mod = load_sim("gateway")
 commands_mod = load_sim("gateway_commands")
 
 HOST = "test_host_commands"
@@ -29,16 +27,8 @@ WAIT = 60 if "thread" in os.environ.get("ZARVO_SANITIZE", "") else 30
 
 @pytest.fixture(params=["tls", "plain"])
 def cloud(request, ca):
-    gw = gateway_mod.GatewaySim(tls=request.param == "tls", ca=ca, ping_pong_span=5).start()
-    try:
-        pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
-                                   link_type=gw.platform_type).start()
-        try:
-            yield pf, gw
-        finally:
-            pf.stop()
-    finally:
-        gw.stop()
+    with sim_cloud(ca, 5, tls=request.param == "tls") as c:
+        yield c
 
 
 @pytest.fixture

@@ -13,7 +13,7 @@ import tempfile
 import pytest
 
 import camera
-from conftest import REPO, load_sim, tls_cloud
+from conftest import REPO, load_sim, sim_cloud
 
 gateway_mod = load_sim("gateway")
 
@@ -45,7 +45,7 @@ class Camera(camera.Camera):
 
 @pytest.fixture
 def cloud(ca):
-    with tls_cloud(ca, 1) as c:
+    with sim_cloud(ca, 1) as c:
         yield c
 
 

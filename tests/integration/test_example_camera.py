@@ -15,7 +15,7 @@ import time
 import pytest
 
 from camera import ExampleCamera
-from conftest import REPO, load_sim, tls_cloud
+from conftest import REPO, load_sim, sim_cloud
 
 gateway_mod = load_sim("gateway")
 commands_mod = load_sim("gateway_commands")
@@ -31,7 +31,7 @@ FRAME_AUDIO = 8000 // 25
 def run_camera(tmp_path, ca, extra):
     """Starts gateway, platform and the camera with the clip and extra; yields
     (gateway, link, log text function) once live view is switched on."""
-    with tls_cloud(ca, 5) as (pf, gw):
+    with sim_cloud(ca, 5) as (pf, gw):
         cam = ExampleCamera(tmp_path, pf, ca.ca_file, DEV_ID, ["--clip", CLIP, "--status-interval", "60"] + list(extra))
         try:
             gw.wait_login(timeout=30)
@@ -87,7 +87,7 @@ def event_camera(tmp_path, ca, faults=()):
     """Gateway (with faults), platform and the camera with the clip and a
     clip directory; yields (gateway, camera)."""
     # The library takes a short clip directory only.
-    with tls_cloud(ca, 5, faults=faults) as (pf, gw), \
+    with sim_cloud(ca, 5, faults=faults) as (pf, gw), \
             tempfile.TemporaryDirectory(prefix="zvclip-") as clip_dir:
         cam = ExampleCamera(tmp_path, pf, ca.ca_file, DEV_ID,
                             ["--clip", CLIP, "--clip-dir", clip_dir, "--status-interval", "60"])

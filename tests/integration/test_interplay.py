@@ -17,9 +17,8 @@ import time
 import pytest
 
 from camera import ExampleCamera
-from conftest import REPO, load_sim
+from conftest import REPO, load_sim, sim_cloud
 
-platform_mod = load_sim("platform")
 settings_mod = load_sim("platform_settings")
 gateway_mod = load_sim("gateway")
 commands_mod = load_sim("gateway_commands")
@@ -50,21 +49,15 @@ def clip_dir():
 def env(ca, tmp_path, clip_dir):
     settings = settings_mod.CameraSettings()
     settings.storage_plan(settings_mod.periods_around(1, 60), video_time=10)
-    gw = gateway_mod.GatewaySim(tls=True, ca=ca, ping_pong_span=5).start()
-    pf = platform_mod.Platform(ca=ca, gateway_addr=gw.address, gateway_port=gw.port,
-                               link_type=gw.platform_type, settings=settings).start()
-    cam = ExampleCamera(tmp_path, pf, ca.ca_file, DEV_ID,
-                        ["--clip", CLIP, "--audio", AUDIO, "--clip-dir", clip_dir,
-                         "--status-interval", "60", "--buf-len", str(4 * 1024 * 1024),
-                         "--frame-cnt", "400"])
-    try:
-        yield pf, gw, cam
-    finally:
+    with sim_cloud(ca, 5, platform_options={"settings": settings}) as (pf, gw):
+        cam = ExampleCamera(tmp_path, pf, ca.ca_file, DEV_ID,
+                            ["--clip", CLIP, "--audio", AUDIO, "--clip-dir", clip_dir,
+                             "--status-interval", "60", "--buf-len", str(4 * 1024 * 1024),
+                             "--frame-cnt", "400"])
         try:
-            cam.stop()
+            yield pf, gw, cam
         finally:
-            pf.stop()
-            gw.stop()
+            cam.stop()
 
 
 def media_of(gw, link):

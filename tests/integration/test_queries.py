@@ -9,7 +9,7 @@ import time
 import pytest
 
 import camera
-from conftest import load_sim, tls_cloud
+from conftest import load_sim, sim_cloud
 
 gc = load_sim("gateway_commands")
 
@@ -95,7 +95,7 @@ class Online:
 
 @pytest.fixture(scope="module")
 def cloud(ca):
-    with tls_cloud(ca, 30) as c:
+    with sim_cloud(ca, 30) as c:
         yield c
 
 

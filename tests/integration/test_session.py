@@ -7,7 +7,7 @@ import time
 import pytest
 
 import camera
-from conftest import load_sim, tls_cloud
+from conftest import load_sim, sim_cloud
 
 gateway_mod = load_sim("gateway")
 pb = gateway_mod.pb
@@ -29,7 +29,7 @@ class Camera(camera.Camera):
 
 @pytest.fixture
 def cloud(ca):
-    with tls_cloud(ca, SPAN) as c:
+    with sim_cloud(ca, SPAN) as c:
         yield c
 
 

@@ -11,7 +11,7 @@ import time
 import pytest
 
 import camera
-from conftest import REPO, load_sim, tls_cloud
+from conftest import REPO, load_sim, sim_cloud
 
 gateway_mod = load_sim("gateway")
 gm = gateway_mod.gateway_media
@@ -60,7 +60,7 @@ class Camera(camera.Camera):
 
 @pytest.fixture
 def cloud(ca):
-    with tls_cloud(ca, SPAN) as c:
+    with sim_cloud(ca, SPAN) as c:
         yield c
 
 

@@ -11,7 +11,7 @@ import os
 import pytest
 
 import camera
-from conftest import load_sim, tls_cloud
+from conftest import load_sim, sim_cloud
 
 commands_mod = load_sim("gateway_commands")
 
@@ -56,7 +56,7 @@ def sample(count):
 
 @pytest.fixture
 def cloud(ca):
-    with tls_cloud(ca, SPAN) as c:
+    with sim_cloud(ca, SPAN) as c:
         yield c
 
 
