@@ -14,18 +14,7 @@
 #include <unistd.h>
 
 #include "camera_install.h"
-
-static int gs_failures;
-static const char *gs_case = "";
-
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            fprintf(stderr, "%s:%d: %s: check failed: %s\n", __FILE__,     \
-                    __LINE__, gs_case, #cond);                             \
-            ++gs_failures;                                                 \
-        }                                                                  \
-    } while (0)
+#include "test_check.h"
 
 /* ---- the durable steps, as the installer makes them ---------------------- */
 
@@ -206,10 +195,5 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < sizeof(gs_new); ++i) gs_new[i] = (unsigned char)(i * 131u + 7u);
     test_install_cases(argv[1]);
     test_link_at_temporary_name(argv[1]);
-    if (gs_failures != 0) {
-        fprintf(stderr, "%d checks failed\n", gs_failures);
-        return 1;
-    }
-    printf("installation checks passed\n");
-    return 0;
+    return checks_result("installation");
 }

@@ -9,19 +9,7 @@
 #include <unistd.h>
 
 #include "state_file.h"
-
-static int gs_failures;
-
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            fprintf(stderr, "%s:%d: %s: check failed: %s\n", __FILE__,     \
-                    __LINE__, gs_case, #cond);                             \
-            ++gs_failures;                                                 \
-        }                                                                  \
-    } while (0)
-
-static const char *gs_case = "";
+#include "test_check.h"
 
 /* fsync calls on directories and on regular files, counted by a wrapper
  * (the test links with -Wl,--wrap=fsync). */
@@ -202,10 +190,5 @@ int main(int argc, char **argv) {
     test_round_trip(argv[1]);
     test_load_cases(argv[1]);
     test_leftover_temporary(argv[1]);
-    if (gs_failures != 0) {
-        fprintf(stderr, "%d checks failed\n", gs_failures);
-        return 1;
-    }
-    printf("state file checks passed\n");
-    return 0;
+    return checks_result("state file");
 }

@@ -6,18 +6,7 @@
 #include <stdio.h>
 
 #include "camera_timeline.h"
-
-static int gs_failures;
-static const char *gs_case = "";
-
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            fprintf(stderr, "%s:%d: %s: check failed: %s\n", __FILE__,     \
-                    __LINE__, gs_case, #cond);                             \
-            ++gs_failures;                                                 \
-        }                                                                  \
-    } while (0)
+#include "test_check.h"
 
 /* 2023-11-14 22:13:20 UTC, and a monotonic clock that started at boot. */
 #define WALL0_US UINT64_C(1700000000000000)
@@ -158,10 +147,5 @@ static void test_steps(void) {
 int main(void) {
     test_rates();
     test_steps();
-    if (gs_failures != 0) {
-        fprintf(stderr, "%d checks failed\n", gs_failures);
-        return 1;
-    }
-    printf("time line checks passed\n");
-    return 0;
+    return checks_result("time line");
 }
