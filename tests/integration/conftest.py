@@ -6,8 +6,10 @@ import contextlib
 import glob
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass, field
 
 import pytest
@@ -29,6 +31,15 @@ def ca():
     """A test certificate authority (CA, server and client files), one per module."""
     with load_sim("testca").TestCA() as authority:
         yield authority
+
+
+@pytest.fixture
+def clip_dir():
+    """A directory for alarm clips: the library takes one of at most 63
+    characters, which a pytest tmp_path may exceed."""
+    d = tempfile.mkdtemp(prefix="zarvo-clips-")
+    yield d
+    shutil.rmtree(d, ignore_errors=True)
 
 
 @contextlib.contextmanager

@@ -6,9 +6,7 @@ decodes the events, rebuilds pictures and clips from their pieces
 
 import json
 import os
-import shutil
 import subprocess
-import tempfile
 
 import pytest
 
@@ -47,14 +45,6 @@ class Camera(camera.Camera):
 def cloud(ca):
     with sim_cloud(ca, 1) as c:
         yield c
-
-
-@pytest.fixture
-def clip_dir():
-    # The library takes a clip directory of at most 63 characters.
-    d = tempfile.mkdtemp(prefix="zarvo-clips-")
-    yield d
-    shutil.rmtree(d, ignore_errors=True)
 
 
 @pytest.fixture

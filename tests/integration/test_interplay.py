@@ -8,10 +8,8 @@ SIGTERM with exit code 0 and without a sanitizer report."""
 
 import json
 import os
-import shutil
 import signal
 import subprocess
-import tempfile
 import time
 
 import pytest
@@ -35,14 +33,6 @@ FIRST_CLIP_DONE = ("frames ended", "clip NOT sent", "but no clip")
 # Every wait is for a condition; the bound only keeps a broken build from
 # hanging. ThreadSanitizer slows the camera several times over.
 WAIT = 90 if "thread" in os.environ.get("ZARVO_SANITIZE", "") else 40
-
-
-@pytest.fixture
-def clip_dir():
-    # The library takes a clip directory of at most 63 characters.
-    d = tempfile.mkdtemp(prefix="zarvo-interplay-")
-    yield d
-    shutil.rmtree(d, ignore_errors=True)
 
 
 @pytest.fixture
