@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -28,12 +29,17 @@ static int write_all(int fd, const char *buf, size_t len) {
 }
 
 int camera_sync_parent_dir(const char *path) {
-    char dir[CAMERA_INSTALL_PATH_MAX];
+    /* Any path the system takes: callers bound their own names, not this. */
+    char dir[PATH_MAX];
     const char *slash = strrchr(path, '/');
     if (slash == NULL) {
         strcpy(dir, ".");
     } else {
         size_t n = slash == path ? 1 : (size_t)(slash - path);
+        if (n >= sizeof(dir)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
         memcpy(dir, path, n);
         dir[n] = '\0';
     }

@@ -181,6 +181,31 @@ static void test_load_cases(const char *dir) {
     }
 }
 
+/* A path as long as the save takes (its temporary name must fit): the
+ * directory part alone is longer than 255 characters. */
+static void test_long_directory(const char *dir) {
+    char sub[300], path[310];
+    const size_t base = strlen(dir) + 1;
+    gs_case = "a save into a directory of 256 characters";
+    if (base >= 256 - 1) {
+        fprintf(stderr, "skipped: %s is too long\n", dir);
+        return;
+    }
+    snprintf(sub, sizeof(sub), "%s/", dir);
+    memset(sub + base, 'd', 256 - base);
+    sub[256] = '\0';
+    mkdir(sub, 0700);
+    snprintf(path, sizeof(path), "%s/s", sub);
+    remove(path);
+    platform_state_info s = make_state("tok", "UID6", 1), got;
+    gs_dir_syncs = gs_file_syncs = 0;
+    CHECK(camera_state_save(path, &s) == 0);
+    CHECK(gs_file_syncs == 1 && gs_dir_syncs == 1);
+    CHECK(camera_state_load(path, &got) == 0 && memcmp(&got, &s, sizeof(s)) == 0);
+    remove(path);
+    rmdir(sub);
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s DIR\n", argv[0]);
@@ -190,5 +215,6 @@ int main(int argc, char **argv) {
     test_round_trip(argv[1]);
     test_load_cases(argv[1]);
     test_leftover_temporary(argv[1]);
+    test_long_directory(argv[1]);
     return checks_result("state file");
 }
