@@ -313,7 +313,9 @@ TEST_P(SenderOnStalledLink, WritesNoFurtherPieceOnceTheLinkIsBroken) {
 
 // The far end never reads again: the write in progress gives up when the
 // session ends instead of running out its time-out ("Write select time out!"
-// is logged only when the time-out, not the session's end, stops a write).
+// is logged only when the time-out, not the session's end, stops a write;
+// the session ends within a millisecond or so of the sender taking its work,
+// well inside the 5-second bound).
 TEST_P(SenderOnStalledLink, WriteWaitingForRoomGivesUpWhenTheSessionEnds) {
     const BrokenMidWrite &c = GetParam();
     ASSERT_TRUE(wait_for([this] { return h_->sender_parked == 0; }));
@@ -329,6 +331,8 @@ TEST_P(SenderOnStalledLink, WriteWaitingForRoomGivesUpWhenTheSessionEnds) {
     });
     EXPECT_EQ(log.find("Write select time out!"), std::string::npos) << log;
     EXPECT_EQ(log.find("Write fail to select!"), std::string::npos) << log;
+    // Nor is the write the session's end cut short reported as failed.
+    EXPECT_EQ(log.find("zarvo_send_data err"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

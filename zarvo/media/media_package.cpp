@@ -266,6 +266,7 @@ int zarvo_media_upload(zarvo_media_link *link, uint32_t package_type, uint64_t t
         return 0;
     }
     int ret;
+    bool session_ended = false;
     if (link->writer != nullptr) {
         write_frame(link->buf, l, package_type, time, head, head_len, body, body_len);
         ret = link->writer(link->writer_ctx, link->buf, static_cast<unsigned>(l.frame_len));
@@ -278,9 +279,12 @@ int zarvo_media_upload(zarvo_media_link *link, uint32_t package_type, uint64_t t
             write_frame(link->buf, l, package_type, time, head, head_len, body, body_len);
             ret = zarvo_send_data(h, link->buf, static_cast<unsigned>(l.frame_len));
         }
+        session_ended = ret != 0 && h->link_broken != 0;
     }
     if (ret != 0) {
-        DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
+        // A write cut short because the session had already ended is no
+        // write failure.
+        if (!session_ended) DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
         return -1;
     }
     return 0;
@@ -290,8 +294,9 @@ int zarvo_media_flush(void) {
     if (gs_gateway_piece_len == 0) return 0;
     const unsigned len = gs_gateway_piece_len;
     gs_gateway_piece_len = 0;
-    if (zarvo_send_session_data(handle_of(&gs_gateway_link), gs_gateway_piece, len) != 0) {
-        DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
+    zarvo_handle *h = handle_of(&gs_gateway_link);
+    if (zarvo_send_session_data(h, gs_gateway_piece, len) != 0) {
+        if (h->link_broken == 0) DLOG(DLOG_ERROR, "zarvo_send_data err [%s][%d]\r\n");
         return -1;
     }
     return 0;
