@@ -437,6 +437,36 @@ TEST_F(Mp4Test, StaleClipsOfOurNamingAreRemoved) {
                                               "clip_12a.mp4", "notes.txt"}));
 }
 
+// The clip being written and the clip just finished (the video event
+// queues it right after) are not stale, whichever sender start sweeps.
+TEST_F(Mp4Test, StaleClipSweepSparesTheClipsInHand) {
+    const auto aus = test_stream();
+    const std::vector<AccessUnit> first(aus.begin(), aus.begin() + 3);
+    struct Case {
+        const char *name;
+        bool close;
+    } const cases[] = {{"open clip", false}, {"finished clip, not queued yet", true}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(mp4_init(kClipTime), 0) << c.name;
+        for (const AccessUnit &au : first) {
+            write_fram_to_mp4_file(au.bytes.data(), static_cast<uint32_t>(au.bytes.size()),
+                                   au.idr ? ZARVO_MP4_KEY_FRAME : ZARVO_MP4_OTHER_FRAME);
+        }
+        if (c.close) {
+            ASSERT_EQ(mp4_close(), 0) << c.name;
+        }
+        std::fclose(std::fopen(clip_path(7).c_str(), "w"));  // a stale one
+        int removed = -1;
+        zarvo_test::capture_stdout([&] { removed = zarvo_mp4_remove_stale_clips(nullptr); });
+        EXPECT_EQ(removed, 1) << c.name;
+        EXPECT_EQ(entries(), std::vector<std::string>{std::to_string(kClipTime) + ".mp4"}) << c.name;
+        if (!c.close) {
+            EXPECT_EQ(mp4_close(), 0) << c.name;
+        }
+        std::filesystem::remove(clip_path(kClipTime));
+    }
+}
+
 TEST(H264Sps, PictureSize) {
     const auto aus = test_stream();
     const auto &sps = aus[0].units[0];

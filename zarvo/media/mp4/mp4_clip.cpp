@@ -14,9 +14,11 @@
 
 namespace {
 
-// The clip directory and the name of the open clip are read by the sender
-// thread's start-up sweep; everything else of the clip belongs to the one
-// thread that delivers a video event.
+// The clip directory and the names of the open and the last finished clip
+// are read by the sender thread's start-up sweep, which holds the lock for
+// its whole scan: a clip file is created and named in one hold, so the sweep
+// never sees a clip file it does not know; everything else of the clip
+// belongs to the one thread that delivers a video event.
 pthread_mutex_t gs_clip_lock = PTHREAD_MUTEX_INITIALIZER;
 char gs_clip_dir[ZARVO_MP4_DIR_MAX] = "./";
 char gs_clip_file[ZARVO_MP4_PATH_MAX];  // path of the open clip, "" when none
@@ -34,10 +36,13 @@ bool build_path(const char *dir, uint64_t time_ms, char *out, size_t len) {
     return n > 0 && static_cast<size_t>(n) < len;
 }
 
-void set_open_clip(const char *path, uint64_t time_ms) {
+// Creates the clip file at path and names it the open clip.
+bool open_clip_file(const char *path, uint64_t time_ms) {
     ipc_lock_guard lock(&gs_clip_lock);
+    if (!mp4_fopen(&gs_clip.file, path)) return false;
     snprintf(gs_clip_file, sizeof(gs_clip_file), "%s", path);
     gs_clip_time = time_ms;
+    return true;
 }
 
 // Closes the open clip's file and releases its sample table; deletes the
@@ -87,14 +92,12 @@ bool zarvo_mp4_finished_clip_path(uint64_t time_ms, char *out, size_t len) {
 
 int zarvo_mp4_remove_stale_clips(bool (*keep)(const char *path)) {
     // The directory text is a prefix: "/data/clip_" names files
-    // "clip_<time>.mp4" in /data.
+    // "clip_<time>.mp4" in /data. The open clip and the clip finished last
+    // (not queued yet, perhaps) stay; the lock keeps both names current for
+    // the whole scan.
+    ipc_lock_guard lock(&gs_clip_lock);
     char dir[ZARVO_MP4_DIR_MAX + 1];
-    char open_clip[ZARVO_MP4_PATH_MAX];
-    {
-        ipc_lock_guard lock(&gs_clip_lock);
-        std::memcpy(dir, gs_clip_dir, ZARVO_MP4_DIR_MAX);
-        std::memcpy(open_clip, gs_clip_file, sizeof(open_clip));
-    }
+    std::memcpy(dir, gs_clip_dir, ZARVO_MP4_DIR_MAX);
     dir[ZARVO_MP4_DIR_MAX] = '\0';
     char *slash = std::strrchr(dir, '/');
     char prefix[ZARVO_MP4_DIR_MAX + 1];
@@ -117,7 +120,8 @@ int zarvo_mp4_remove_stale_clips(bool (*keep)(const char *path)) {
         char path[ZARVO_MP4_PATH_MAX];
         const int n = snprintf(path, sizeof(path), "%s%s", bare ? "" : folder, e->d_name);
         if (n <= 0 || static_cast<size_t>(n) >= sizeof(path)) continue;
-        if (std::strcmp(path, open_clip) == 0 || (keep != nullptr && keep(path))) continue;
+        if (std::strcmp(path, gs_clip_file) == 0 || std::strcmp(path, gs_done_file) == 0) continue;
+        if (keep != nullptr && keep(path)) continue;
         if (unlinkat(dirfd(d), e->d_name, 0) == 0) {
             DLOG(DLOG_INFO, "Removed stale alarm clip %s [%s][%d]\r\n", path);
             ++removed;
@@ -153,11 +157,10 @@ ZARVO_API int mp4_init(uint64_t time_ms) {
     char path[ZARVO_MP4_PATH_MAX];
     if (!zarvo_mp4_clip_path(time_ms, path, sizeof(path))) return -1;
     mp4_context_reset(&gs_clip);
-    if (!mp4_fopen(&gs_clip.file, path)) {
+    if (!open_clip_file(path, time_ms)) {
         printf("Open target file failed\n");
         return -1;
     }
-    set_open_clip(path, time_ms);
     gs_clip_open = true;
     gs_clip.sample_duration = MP4_SAMPLE_DURATION;
     gs_clip.creation_time = mp4_time_1904(time_ms);
