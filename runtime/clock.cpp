@@ -1,5 +1,7 @@
 #include "runtime/clock.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -56,26 +58,42 @@ ZARVO_API int ipc_convert_utc_to_time(uint64_t utc, ipc_tm *out) {
         DLOG(DLOG_ERROR, "Invalid para, tm(%p) [%s][%d]\r\n", static_cast<void *>(out));
         return -1;
     }
-    time_t sec = static_cast<time_t>(static_cast<int64_t>(utc) / 1000000);
+    const int64_t whole = static_cast<int64_t>(utc) / 1000000;
+    // A 32-bit time_t holds no date after January 2038: refused, not wrapped.
+    const time_t sec = static_cast<time_t>(whole);
     struct tm t;
     std::memset(&t, 0, sizeof(t));
-    localtime_r(&sec, &t);
+    if (static_cast<int64_t>(sec) != whole || localtime_r(&sec, &t) == nullptr) {
+        DLOG(DLOG_ERROR, "Time out of range, utc(%lld) [%s][%d]\r\n", static_cast<long long>(whole));
+        return -1;
+    }
     fill_tm(t, out);
     return 0;
 }
 
 ZARVO_API int ipc_convert_time_to_utc(const ipc_tm *in, uint64_t *utc_out) {
     if (in == nullptr || utc_out == nullptr) return -1;
+    const int64_t mon = static_cast<int64_t>(in->mon) - 1;
+    const int64_t year = static_cast<int64_t>(in->year) - 1900;
+    if (mon < INT_MIN || year < INT_MIN) return -1;
     struct tm t;
     std::memset(&t, 0, sizeof(t));
     t.tm_sec = in->sec;
     t.tm_min = in->min;
     t.tm_hour = in->hour;
     t.tm_mday = in->mday;
-    t.tm_mon = in->mon - 1;
-    t.tm_year = in->year - 1900;
-    time_t sec = mktime(&t);
-    *utc_out = static_cast<uint64_t>(static_cast<int64_t>(sec) * 1000000);
+    t.tm_mon = static_cast<int>(mon);
+    t.tm_year = static_cast<int>(year);
+    // The record carries no summer-time flag: mktime finds the offset in
+    // force at that date, as localtime applied it.
+    t.tm_isdst = -1;
+    // mktime sets wday only when it succeeds; -1 is also a valid result.
+    t.tm_wday = -1;
+    const time_t sec = mktime(&t);
+    if (t.tm_wday < 0) return -1;
+    const int64_t whole = static_cast<int64_t>(sec);
+    if (whole > INT64_MAX / 1000000 || whole < INT64_MIN / 1000000) return -1;
+    *utc_out = static_cast<uint64_t>(whole * 1000000);
     return 0;
 }
 

@@ -24,9 +24,12 @@ typedef struct ipc_tm {
 ZARVO_API int ipc_get_time(ipc_tm *out);
 // Current local time as "YYYY-MM-DD_hh.mm.ss", cut to len - 1 characters.
 ZARVO_API void ipc_get_utc_time_str(char *buf, int len);
-// Microseconds since 1970 (UTC) to local calendar time; 0, or -1 for a null record.
+// Microseconds since 1970 (UTC) to local calendar time; 0, or -1 for a null
+// record or a time the system calendar cannot hold.
 ZARVO_API int ipc_convert_utc_to_time(uint64_t utc, ipc_tm *out);
-// Local calendar time to microseconds since 1970; wday is ignored. 0, or -1.
+// Local calendar time to microseconds since 1970, with the offset (summer time
+// or not) in force at that date; wday is ignored. 0, or -1 for a null pointer
+// or a date out of range.
 ZARVO_API int ipc_convert_time_to_utc(const ipc_tm *in, uint64_t *utc_out);
 // Milliseconds of the monotonic clock.
 ZARVO_API uint64_t ipc_get_jiffies(void);

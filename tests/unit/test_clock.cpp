@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -72,6 +74,79 @@ TEST_F(ClockInZone, WeekdayOfTheInputIsIgnored) {
     ASSERT_EQ(0, ipc_convert_time_to_utc(&a, &ua));
     ASSERT_EQ(0, ipc_convert_time_to_utc(&b, &ub));
     EXPECT_EQ(ua, ub);
+}
+
+// A zone with summer time: local calendar records convert with the offset in
+// force at that date, and back again, also across both changes of the year.
+class ClockInSummerTimeZone : public ClockInZone {
+protected:
+    void SetUp() override {
+        ClockInZone::SetUp();
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // UTC+1, summer UTC+2
+        tzset();
+    }
+};
+
+TEST_F(ClockInSummerTimeZone, CalendarToMicrosecondsUsesTheOffsetOfTheDate) {
+    struct Case {
+        ipc_tm in;
+        uint64_t utc_sec;
+    } cases[] = {
+        {{0, 0, 12, 15, 1, 2019, 0}, 1547550000ULL},   // winter: 11:00 UTC
+        {{0, 0, 12, 1, 7, 2019, 0}, 1561975200ULL},    // summer: 10:00 UTC
+        {{59, 59, 1, 31, 3, 2019, 0}, 1553993999ULL},  // last second before the spring change
+        {{0, 0, 3, 31, 3, 2019, 0}, 1553994000ULL},    // first summer second
+        {{0, 0, 3, 27, 10, 2019, 0}, 1572141600ULL},   // first winter hour after the autumn change
+    };
+    for (const Case &c : cases) {
+        uint64_t utc = 1;
+        ASSERT_EQ(0, ipc_convert_time_to_utc(&c.in, &utc));
+        EXPECT_EQ(c.utc_sec * 1000000ULL, utc) << c.in.year << "-" << c.in.mon << "-" << c.in.mday << " " << c.in.hour;
+        ipc_tm back;
+        ASSERT_EQ(0, ipc_convert_utc_to_time(utc, &back));
+        EXPECT_EQ(c.in.mday, back.mday);
+        EXPECT_EQ(c.in.hour, back.hour);
+        EXPECT_EQ(c.in.min, back.min);
+    }
+    // The current local time converts to the current instant.
+    ipc_tm now;
+    ASSERT_EQ(0, ipc_get_time(&now));
+    uint64_t utc = 0;
+    time_t before = time(nullptr);
+    ASSERT_EQ(0, ipc_convert_time_to_utc(&now, &utc));
+    EXPECT_LE(static_cast<long long>(utc / 1000000) - static_cast<long long>(before), 1);
+    EXPECT_GE(static_cast<long long>(utc / 1000000) - static_cast<long long>(before), -5);
+}
+
+// Dates the system calendar cannot hold are refused instead of converted to
+// a wrapped or overflowed value; on a 32-bit time_t that starts in 2038.
+TEST_F(ClockInZone, DatesOutOfRangeAreRefused) {
+    const bool wide = sizeof(time_t) >= 8;
+    struct Case {
+        ipc_tm in;
+        bool ok;
+    } cases[] = {
+        {{0, 0, 8, 1, 1, 2040, 0}, wide},           // 2040-01-01 00:00 UTC
+        {{0, 0, 0, 1, 1, INT32_MAX, 0}, false},     // microseconds overflow 64 bits
+        {{0, 0, 0, 1, 1, INT32_MIN, 0}, false},
+        {{0, 0, 0, 1, INT32_MIN, 2019, 0}, false},
+    };
+    for (const Case &c : cases) {
+        uint64_t utc = 7;
+        EXPECT_EQ(c.ok ? 0 : -1, ipc_convert_time_to_utc(&c.in, &utc)) << c.in.year << "-" << c.in.mon;
+        EXPECT_EQ(c.ok ? 2208988800000000ULL : 7u, utc);  // a refusal leaves it alone
+    }
+
+    ipc_tm t{};
+    std::string out;
+    out = zarvo_test::capture_stdout([&] { EXPECT_EQ(wide ? 0 : -1, ipc_convert_utc_to_time(2208988800000000ULL, &t)); });
+    if (wide) {
+        EXPECT_EQ(2040, t.year);
+        EXPECT_EQ(8, t.hour);
+    } else {
+        EXPECT_NE(out.find("[error] Time out of range, utc(2208988800) [ipc_convert_utc_to_time]["), std::string::npos)
+            << out;
+    }
 }
 
 TEST(Clock, NullArguments) {
