@@ -446,11 +446,6 @@ ZARVO_API int ipc_set_time_conf(const time_conf_req *time_conf) {
             DLOG(DLOG_WARNING, "Invalid manual time, configuration unchanged [%s][%d]\r\n");
             return -2;
         }
-        if (gs_time_conf.get_time_type == TIME_TYPE_NTP) {
-            ipc_del_timer(&gs_time_timer);
-            time_stop_ntpd();
-            ipc_msleep(TIME_NTPD_STOP_WAIT_MS);
-        }
         struct tm t;
         std::memset(&t, 0, sizeof(t));
         t.tm_year = m.year - 1900;
@@ -459,8 +454,20 @@ ZARVO_API int ipc_set_time_conf(const time_conf_req *time_conf) {
         t.tm_hour = m.hour;
         t.tm_min = m.minute;
         t.tm_sec = m.second;
+        // Converted before ntpd is stopped: a date the system clock cannot
+        // hold (after January 2038 with a 32-bit time_t) would otherwise
+        // leave the camera with neither NTP nor the time it was given.
         time_t sec = mktime(&t);
-        if (sec == static_cast<time_t>(-1) || gs_time_set_clock.load()(sec) != 0) {
+        if (sec == static_cast<time_t>(-1)) {
+            DLOG(DLOG_WARNING, "Invalid manual time, configuration unchanged [%s][%d]\r\n");
+            return -2;
+        }
+        if (gs_time_conf.get_time_type == TIME_TYPE_NTP) {
+            ipc_del_timer(&gs_time_timer);
+            time_stop_ntpd();
+            ipc_msleep(TIME_NTPD_STOP_WAIT_MS);
+        }
+        if (gs_time_set_clock.load()(sec) != 0) {
             DLOG(DLOG_ERROR, "Set system time failed, error info: %s [%s][%d]\r\n", strerror(errno));
         }
         gs_time_conf.source = TIME_SOURCE_CHANGED;

@@ -411,6 +411,23 @@ TEST_F(Time, ManualFieldsOutOfRangeChangeNothing) {
     EXPECT_EQ(stops, stops_on_caller()) << "ntpd keeps running";
 }
 
+// A legal date that a 32-bit time_t cannot hold is refused before ntpd is
+// stopped, like an invalid one.
+TEST_F(Time, ManualTimeTheClockCannotHoldChangesNothing) {
+    if (sizeof(time_t) >= 8) GTEST_SKIP() << "a 64-bit time_t holds every legal manual time";
+    time_conf_req ntp = ntp_req("pool.ntp.org");
+    ASSERT_EQ(0, ipc_set_time_conf(&ntp));
+    const std::string before = conf_bytes();
+    const size_t clock_calls = clocks().size();
+    const int stops = stops_on_caller();
+    time_conf_req late = manual_req(2100, 1, 1, 0, 0, 0);
+    std::string log = zarvo_test::capture_stdout([&] { EXPECT_EQ(-2, ipc_set_time_conf(&late)); });
+    EXPECT_NE(log.find("[warning] Invalid manual time, configuration unchanged ["), std::string::npos) << log;
+    EXPECT_EQ(before, conf_bytes());
+    EXPECT_EQ(clock_calls, clocks().size());
+    EXPECT_EQ(stops, stops_on_caller()) << "ntpd keeps running";
+}
+
 TEST_F(Time, GetInfoRefusesNullAndExitStopsNtpd) {
     std::string log = zarvo_test::capture_stdout([] { EXPECT_EQ(-2, ipc_get_time_info(nullptr)); });
     EXPECT_NE(log.find("[error] Invalid para, time_info((nil)) ["), std::string::npos) << log;
