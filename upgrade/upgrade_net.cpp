@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/clock.h"
 #include "upgrade/upgrade_file.h"
 
 namespace {
@@ -34,29 +34,25 @@ void set_timeout(int sock, int option, u32 ms) {
     setsockopt(sock, SOL_SOCKET, option, &tv, sizeof(tv));
 }
 
-int64_t monotonic_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The socket's own receive time-out, or the module's for a socket without
 // one.
 u32 recv_timeout_ms(int sock) {
     timeval tv;
     socklen_t len = sizeof(tv);
     if (getsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) == 0 && (tv.tv_sec > 0 || tv.tv_usec > 0)) {
-        return u32(tv.tv_sec) * 1000 + u32((tv.tv_usec + 999) / 1000);
+        const uint64_t ms = uint64_t(tv.tv_sec) * 1000 + uint64_t((tv.tv_usec + 999) / 1000);
+        return ms < UINT32_MAX ? u32(ms) : UINT32_MAX;
     }
     return gs_recv_timeout_ms;
 }
 
 // Waits until sock has data or deadline passes; true when it has data (or an
 // error or a close, which the following recv reports).
-bool wait_readable(int sock, int64_t deadline) {
+bool wait_readable(int sock, uint64_t deadline) {
     for (;;) {
-        int64_t left = deadline - monotonic_ms();
-        if (left <= 0) return false;
+        const uint64_t now = ipc_get_jiffies();
+        if (now >= deadline) return false;
+        const uint64_t left = deadline - now;
         pollfd p = {sock, POLLIN, 0};
         int n = poll(&p, 1, int(left > 60000 ? 60000 : left));
         if (n > 0) return true;
@@ -124,7 +120,7 @@ ZARVO_API int UPGRADE_TcpRecv(int sock, u8 *buf, u32 size, u32 *count) {
     u32 have = 0;
     // One receive time-out for the whole frame: a server that trickles a
     // byte now and then must not hold the thread on one frame for ever.
-    const int64_t deadline = monotonic_ms() + int64_t(recv_timeout_ms(sock));
+    const uint64_t deadline = ipc_get_jiffies() + recv_timeout_ms(sock);
     for (;;) {
         // Never past the frame's end: a frame that follows (the late answer
         // to a block asked for again) stays in the socket for the next call.

@@ -198,14 +198,7 @@ ZARVO_API int zarvo_get_fifo_lost_data_cnt(unsigned *count, unsigned *bytes) {
 ZARVO_API int zarvo_send_area_init(zarvo_send_area *area, zarvo_fifo *fifo) {
     if (area == nullptr || fifo == nullptr) return -2;
     if (pthread_mutex_init(&area->send_lock, nullptr) != 0) return -1;
-    pthread_condattr_t attr;
-    bool cond_ok = pthread_condattr_init(&attr) == 0;
-    if (cond_ok) {
-        cond_ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
-                  pthread_cond_init(&area->send_cond, &attr) == 0;
-        pthread_condattr_destroy(&attr);
-    }
-    if (!cond_ok) {
+    if (ipc_cond_init_monotonic(&area->send_cond) != 0) {
         pthread_mutex_destroy(&area->send_lock);
         return -1;
     }
@@ -242,14 +235,7 @@ ZARVO_API int zarvo_send_area_take(zarvo_send_area *area, uint8_t *buf, unsigned
 
 ZARVO_API int zarvo_send_area_timedwait(zarvo_send_area *area, unsigned timeout_ms) {
     if (area == nullptr) return -2;
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = ipc_deadline_after(CLOCK_MONOTONIC, timeout_ms);
     return pthread_cond_timedwait(&area->send_cond, &area->send_lock, &deadline) == ETIMEDOUT ? 1 : 0;
 }
 

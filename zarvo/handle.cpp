@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include "runtime/lock.h"
 #include "zarvo/host_ops.h"
 #include "zarvo/live_status.h"
 #include "zarvo/transport.h"
@@ -29,19 +30,11 @@ clockid_t gs_link_up_clock = CLOCK_REALTIME;
 // thread's 100 ms wait would then last as long as the clock is set back
 // (NTP or the host setting the time on a camera that booted at 1970), and
 // the parked sender would stop emptying the stream buffer.
+// Should the set-up fail, the zero-filled condition stays a statically
+// initialised one, on the wall clock.
 void init_handle_once() {
     gs_zarvo_handle.net.fd = -1;
-    pthread_condattr_t attr;
-    if (pthread_condattr_init(&attr) == 0) {
-        const bool monotonic = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
-                               pthread_cond_init(&gs_zarvo_handle.link_up_cond, &attr) == 0;
-        pthread_condattr_destroy(&attr);
-        if (monotonic) {
-            gs_link_up_clock = CLOCK_MONOTONIC;
-            return;
-        }
-    }
-    pthread_cond_init(&gs_zarvo_handle.link_up_cond, nullptr);
+    if (ipc_cond_init_monotonic(&gs_zarvo_handle.link_up_cond) == 0) gs_link_up_clock = CLOCK_MONOTONIC;
 }
 
 // The outgoing fifo and the send area, once per handle: a retried
@@ -116,14 +109,7 @@ clockid_t zarvo_link_up_clock(const zarvo_handle *h) {
 void zarvo_wait_link_up(zarvo_handle *h, unsigned timeout_ms) {
     // The deadline is read on the condition's own clock; the broadcast, not
     // the time-out, is what normally ends the wait.
-    timespec until;
-    clock_gettime(zarvo_link_up_clock(h), &until);
-    until.tv_sec += timeout_ms / 1000;
-    until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
+    const timespec until = ipc_deadline_after(zarvo_link_up_clock(h), timeout_ms);
     pthread_cond_timedwait(&h->link_up_cond, &h->lock, &until);
 }
 
