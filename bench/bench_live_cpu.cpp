@@ -23,8 +23,9 @@
 // (a buffer that drops rather than blocks owns its bytes once the host's
 // call returns), so what the library adds beyond that copy shows too.
 //
-// Rounds alternate library and baselines; the figures are medians:
-//   live cpu tls: library X CPU s/GB, plain mbedTLS client Y: ratio R; throughput T
+// Rounds alternate library and baselines; the figure is the median of the
+// rounds' ratios, with its 95 % interval:
+//   live cpu tls: library X CPU s/GB, plain mbedTLS client Y (medians); per round R x (interval) ...
 //   live cpu tcp: ...
 //
 //   bench_live_cpu [--clip FILE.h264] [--mbytes N] [--rounds N] [--only tls|tcp]
@@ -43,6 +44,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -350,12 +352,37 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Rounds of library and baseline, alternating; prints the medians. true
-// when every run succeeded.
+// The median of per-round ratios and a distribution-free 95 % interval for
+// it: the order statistics n/2 - 0.98 sqrt(n) and 1 + n/2 + 0.98 sqrt(n),
+// counted from 1 (the binomial's normal bound). A round's library run and
+// baseline run a second apart, so their ratio cancels the slower changes in
+// what else a shared machine runs; the faster noise (often 10 % from one
+// run to the next) is why the figure is a median over many rounds.
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+Spread spread_of(std::vector<double> v) {
+    Spread s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double half = 0.98 * std::sqrt(static_cast<double>(n));
+    const auto rank = [&](double r) {
+        return static_cast<size_t>(std::clamp(r, 0.0, static_cast<double>(n - 1)));
+    };
+    s.median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.low = v[rank(std::floor(static_cast<double>(n) / 2 - half) - 1)];
+    s.high = v[rank(std::ceil(1 + static_cast<double>(n) / 2 + half) - 1)];
+    return s;
+}
+
+// Rounds of library and baseline, alternating; prints each round and the
+// figures. true when every run succeeded.
 bool compare(bool tls, const Certs &certs, const std::vector<Frame> &frames, int rounds_per_run, int rounds,
              double goal) {
     const std::vector<unsigned char> clip = clip_bytes(frames);
-    std::vector<double> lib_cpu, base_cpu, copy_cpu, lib_tp, base_tp, lib_feed;
+    std::vector<double> lib_cpu, base_cpu, ratio, copy_ratio, lib_tp, base_tp, lib_feed;
     auto baseline = [&](const Result &lib, bool copy) {
         const Source src{clip, frames, copy};
         return tls ? plain_tls_run(lib.bytes, certs, lib.suite, src) : plain_tcp_run(lib.bytes, certs, src);
@@ -374,25 +401,25 @@ bool compare(bool tls, const Certs &certs, const std::vector<Frame> &frames, int
         }
         lib_cpu.push_back(lib.cpu_per_gb());
         base_cpu.push_back(base.cpu_per_gb());
-        copy_cpu.push_back(with_copy.cpu_per_gb());
+        ratio.push_back(lib.cpu_per_gb() / base.cpu_per_gb());
+        copy_ratio.push_back(lib.cpu_per_gb() / with_copy.cpu_per_gb());
         lib_tp.push_back(lib.mbps());
         base_tp.push_back(base.mbps());
-        lib_feed.push_back(lib.per_gb(lib.feed));
+        lib_feed.push_back(lib.per_gb(lib.feed) / base.cpu_per_gb());
         std::printf("%s round %d: library %.2f CPU s/GB %.0f MB/s (feeding %.2f of it; host waiting %.2f left out), "
-                    "baseline %.2f CPU s/GB %.0f MB/s, with the copy %.2f (%.0f MB)\n",
+                    "baseline %.2f CPU s/GB %.0f MB/s, with the copy %.2f (%.0f MB): %.3f x\n",
                     tls ? "tls" : "tcp", k + 1, lib.cpu_per_gb(), lib.mbps(), lib.per_gb(lib.feed),
                     lib.per_gb(lib.host_wait), base.cpu_per_gb(), base.mbps(), with_copy.cpu_per_gb(),
-                    static_cast<double>(lib.bytes) / 1e6);
+                    static_cast<double>(lib.bytes) / 1e6, ratio.back());
     }
-    const double lc = median(lib_cpu), bc = median(base_cpu), cc = median(copy_cpu), lt = median(lib_tp),
-                 bt = median(base_tp);
+    const Spread r = spread_of(ratio), c = spread_of(copy_ratio);
     const double fc = median(lib_feed);
-    std::printf("live cpu %s: library %.2f CPU s/GB, plain %s client %.2f: %.2f x (goal <= %.2f); "
-                "throughput %.0f MB/s vs %.0f: %.2f x; feeding (the copy into the stream buffer) %.2f s/GB, "
-                "the rest %.2f x the client; the client copying each frame into a ring first %.2f: "
-                "library %.2f x that\n",
-                tls ? "tls" : "tcp", lc, tls ? "mbedTLS" : "TCP", bc, lc / bc, goal, lt, bt, lt / bt, fc,
-                (lc - fc) / bc, cc, lc / cc);
+    std::printf("live cpu %s: library %.2f CPU s/GB, plain %s client %.2f (medians); per round %.3f x "
+                "(95 %% interval %.3f-%.3f, %d rounds; goal <= %.2f); throughput %.0f MB/s vs %.0f; feeding "
+                "(the copy into the stream buffer) %.3f x the client; the client copying each frame into a ring "
+                "first: library %.3f x that (%.3f-%.3f)\n",
+                tls ? "tls" : "tcp", median(lib_cpu), tls ? "mbedTLS" : "TCP", median(base_cpu), r.median, r.low,
+                r.high, rounds, goal, median(lib_tp), median(base_tp), fc, c.median, c.low, c.high);
     return true;
 }
 
