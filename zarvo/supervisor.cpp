@@ -375,7 +375,15 @@ ZARVO_API int zarvo_start(unsigned buf_len, unsigned frame_cnt) {
 
 ZARVO_API int zarvo_exit(void) { return -1; }
 
-ZARVO_API int zarvo_get_access_state(void) { return gs_access_state.load(); }
+ZARVO_API int zarvo_get_access_state(void) {
+    const int state = gs_access_state.load();
+    // A session whose link a worker thread found broken is offline at once;
+    // the supervisor may still be busy with the platform exchange that
+    // follows a login and only then take the session down.
+    if (state == ZARVO_ACCESS_ONLINE && zarvo_get_zarvo_handle_addr()->link_broken.load() != 0)
+        return ZARVO_ACCESS_OFFLINE;
+    return state;
+}
 
 ZARVO_API void zarvo_notice_platform_addr_changed(void) {
     zarvo_handle *h = zarvo_get_zarvo_handle_addr();

@@ -143,6 +143,25 @@ def test_session_faults_reconnect(cloud, camera_factory, fault):
     assert cam.access_changes() == [1, 0] * 3 + [1]
 
 
+def test_link_lost_during_settings_exchange_is_reported_at_once(cloud, camera_factory):
+    # Right after the login the supervisor exchanges settings and version
+    # with the platform; here each of the three requests runs into the
+    # camera's transfer time-out. A link lost meanwhile is offline at once,
+    # not only once the last of those requests has been sent.
+    pf, gw = cloud
+    for kind in ("set_settings", "version", "get_settings"):
+        pf.set_fault(kind, "delay", seconds=30)
+    cam = camera_factory(pf, retry=1)
+    pf.wait_requests(1, "set_settings", timeout=20)
+    cam.wait_online()
+    gw.links[-1].close()
+    cam.wait_offline(timeout=30)
+    assert pf.requests("get_settings") == [], "offline only after the exchange"
+    pf.clear_faults()
+    cam.wait_online(times=2, timeout=40)
+    assert cam.access_changes() == [1, 0, 1]
+
+
 def test_addr_changed_reconnects_at_once(cloud, camera_factory):
     pf, gw = cloud
     cam = camera_factory(pf, retry=10)
