@@ -52,7 +52,8 @@ ZARVO_API int zarvo_exit(void);
 
 /* ZARVO_ACCESS_ONLINE (1) while the camera is logged in to the gateway,
  * ZARVO_ACCESS_NO_THREAD while a library thread waits to be started, else
- * ZARVO_ACCESS_OFFLINE (0). */
+ * ZARVO_ACCESS_OFFLINE (0). A link found broken reads offline at once, even
+ * while the library is still finishing the platform exchange of its login. */
 ZARVO_API int zarvo_get_access_state(void);
 
 /* Session retries: after a failed stage (platform request, connection,
